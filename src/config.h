@@ -1,0 +1,35 @@
+// Settings store: the one Config record (guarded by the settings lock), its file in the home folder, and
+// the app data folder that the log, the downloads and the web view's data live in.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+struct Config {
+    std::string theme = "tesmar";
+    std::string language = "en";
+    std::string last_query;
+    std::string vasl_token;  // plain in memory; protected in the file; never in an answer or a log line
+};
+
+// LOCALAPPDATA (else USERPROFILE) joined with "TesmarSongManager"; when both are empty, $XDG_DATA_HOME (else
+// ~/.local/share) joined with it. Created with its parents on every call; a failure is ignored.
+std::string appDataDir();
+// USERPROFILE (else HOME) joined with ".tesmarsongmanager_config.json".
+std::string configPath();
+
+// Resets the record to the defaults and overlays the settings file. Called once at start-up (and by tests).
+void loadConfig();
+// A copy of the record, taken under the settings lock. Any thread.
+Config currentConfig();
+// Applies a settings patch and saves; answers the record without its token as compact JSON.
+Result<std::string> updateConfig(std::string_view patch);
+// Writes the record to the settings file; failures are not reported.
+void saveConfig();
+
+// Binding mInit: the compact initResult.
+std::string bridgeInit();
+// Binding mSettings: updateConfig's answer, or the error object.
+std::string bridgeSettings(const std::string& patch);

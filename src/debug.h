@@ -1,0 +1,48 @@
+// Diagnostic log: "tesmar-debug.log" in the app data folder, one time-stamped line per event, appended.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "result.h"
+
+// One argument of a log line: text (for %s and %q), an integer (%d), a boolean or an error (%v).
+class DbgArg {
+public:
+    DbgArg(std::string_view text) : kind_(Kind::Text), text_(text) {}
+    DbgArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
+    DbgArg(const char* text) : kind_(Kind::Text), text_(text) {}
+    DbgArg(bool value) : kind_(Kind::Bool), int_(value) {}
+    template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+    DbgArg(I value) : kind_(Kind::Int), int_(static_cast<std::int64_t>(value)) {}
+    DbgArg(const Error& error) : kind_(Kind::Text), text_(error.message) {}
+
+    enum class Kind { Text, Int, Bool };
+    Kind kind() const { return kind_; }
+    std::string_view text() const { return text_; }
+    std::int64_t integer() const { return int_; }
+
+private:
+    Kind kind_;
+    std::string_view text_;
+    std::int64_t int_ = 0;
+};
+
+// Formats a message: %s text as is, %q text quoted with escapes, %d a decimal integer, %v an error's
+// message or true/false, %% a percent sign.
+std::string dbgFormat(std::string_view format, std::initializer_list<DbgArg> args);
+// Text in double quotes with ", \ and control or non-printable characters escaped, invalid bytes as \x..;
+// printable characters of any script kept.
+std::string dbgQuote(std::string_view text);
+// Appends "[hh:mm:ss] " + message + "\n" to the log under the log lock, opening and closing the file.
+void dbgWrite(std::string_view format, std::initializer_list<DbgArg> args);
+// The log's path in the app data folder.
+std::string debugLogPath();
+
+template <class... Args>
+void dbg(std::string_view format, const Args&... args) {
+    dbgWrite(format, {DbgArg(args)...});
+}

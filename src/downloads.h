@@ -1,0 +1,37 @@
+// Offline library (the downloads folder and its manifest) and song and playlist downloads.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deliver.h"
+#include "httpclient.h"
+#include "result.h"
+#include "track.h"
+
+struct downloadEntry {
+    std::string id;
+    std::string title;
+    std::string source;
+};
+
+std::string downloadsDir();    // app data folder + "downloads", created on every call
+std::string manifestPath();    // downloadsDir() + "downloads.json"
+std::map<std::string, downloadEntry> loadManifest();  // empty when missing, unreadable or malformed
+void saveManifest(const std::map<std::string, downloadEntry>& manifest);
+std::string sanitizeFilename(const std::string& title);
+std::string downloadedFilePath(const std::string& id);                  // folder only; "" when none
+std::string downloadedFilePathForCurrentSource(const std::string& id);  // folder and manifest; "" when none
+std::optional<std::vector<std::string>> listDownloadedIDs();            // nullopt when none counts
+
+// Downloads one track within `deadline`; the error carries the message the page shows.
+Result<void> downloadSong(SteadyTime deadline, const Track& track);
+
+// Binding mDownloadSong / mDownloadPlaylist: start a thread of their own and return at once.
+void bridgeDownloadSong(const std::string& reqID, const std::string& trackJSON, DeliverFunc deliver);
+void bridgeDownloadPlaylist(const std::string& reqID, const std::string& tracksJSON, DeliverFunc deliver);
+// Binding mListDownloaded / mIsDownloaded.
+std::string bridgeListDownloaded();
+std::string bridgeIsDownloaded(const std::string& id);

@@ -1,0 +1,28 @@
+// Playlist store: the ordered list of playlists (guarded by the playlist lock) and its file in the home folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "track.h"
+
+struct Playlist {
+    std::string id;
+    std::string name;
+    std::vector<Track> songs;
+};
+
+std::string playlistsPath();
+void loadPlaylists();  // resets to empty and reads the file; once at start-up (and by tests)
+std::vector<Playlist> allPlaylists();
+Playlist playlistCreate(const std::string& name);
+Result<void> playlistDelete(const std::string& id);
+Result<void> playlistRename(const std::string& id, const std::string& name);
+Result<void> playlistAddSong(const std::string& id, Track track);
+Result<void> playlistRemoveSong(const std::string& id, const std::string& songID);
+Result<std::vector<Track>> playlistSongs(const std::string& id);
+
+// Bindings mPlaylists and mPlaylistAction.
+std::string bridgePlaylists();
+std::string bridgePlaylistAction(const std::string& action, const std::string& playlistID, const std::string& payload);
