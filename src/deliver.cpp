@@ -1,0 +1,10 @@
+// The error object that failed operations answer or deliver.
+#include "deliver.h"
+
+#include "json.h"
+
+std::string errorJSON(const Error& error) {
+    JsonRecord j = JsonRecord::object();
+    j["error"] = error.message;
+    return jsonCompact(j);
+}

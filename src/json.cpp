@@ -1,0 +1,224 @@
+// The host's JSON conventions: escapes and layout on the way out, case-insensitive strict reading on the way in.
+#include "json.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr auto kReplaceInvalid = nlohmann::json::error_handler_t::replace;
+
+// nlohmann leaves these as they are; the host writes them as \u escapes so that any JSON text it makes can
+// stand inside a script element or script text.
+std::string escapeForScript(std::string text) {
+    std::size_t extra = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '<' || c == '>' || c == '&') extra += 5;
+        else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))
+            extra += 3;
+    }
+    if (extra == 0) return text;
+    std::string out;
+    out.reserve(text.size() + extra);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        switch (c) {
+            case '<': out += "\\u003c"; break;
+            case '>': out += "\\u003e"; break;
+            case '&': out += "\\u0026"; break;
+            case '\xE2':
+                if (i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+                    out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                    i += 2;
+                    break;
+                }
+                out += c;
+                break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there do not form one.
+std::size_t validSequenceLength(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return n;
+}
+
+// Peers may send text that is not UTF-8; like most JSON readers we take each bad byte as U+FFFD rather than
+// refusing the whole document.
+std::string repairUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = validSequenceLength(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.data() + i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = validSequenceLength(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string typeName(const JsonValue& v) {
+    switch (v.type()) {
+        case JsonValue::value_t::object: return "object";
+        case JsonValue::value_t::array: return "array";
+        case JsonValue::value_t::string: return "string";
+        case JsonValue::value_t::boolean: return "boolean";
+        case JsonValue::value_t::number_integer:
+        case JsonValue::value_t::number_unsigned:
+        case JsonValue::value_t::number_float: return "number";
+        default: return "null";
+    }
+}
+
+Error wrongType(const JsonValue& v, std::string_view name, std::string_view want) {
+    std::string shown = v.is_number() ? "number " + v.dump() : typeName(v);
+    return Error{"json: cannot read " + shown + " into " + std::string(want) + " member \"" + std::string(name) + "\""};
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string jsonCompact(const JsonRecord& value) {
+    return escapeForScript(value.dump(-1, ' ', false, kReplaceInvalid));
+}
+
+std::string jsonIndented(const JsonRecord& value) {
+    return escapeForScript(value.dump(2, ' ', false, kReplaceInvalid));
+}
+
+std::string jsonStringLiteral(std::string_view text) {
+    return escapeForScript(JsonRecord(std::string(text)).dump(-1, ' ', false, kReplaceInvalid));
+}
+
+void jsonAppendMember(JsonRecord& object, std::string name, JsonRecord value) {
+    if (!object.is_object()) object = JsonRecord::object();
+    // ordered_map is a vector of pairs: appending skips the linear search of its own insert.
+    object.get_ref<JsonRecord::object_t&>().emplace_back(std::move(name), std::move(value));
+}
+
+Result<JsonValue> jsonParse(std::string_view text) {
+    try {
+        if (isValidUtf8(text)) return JsonValue::parse(text.begin(), text.end());
+        std::string repaired = repairUtf8(text);
+        return JsonValue::parse(repaired.begin(), repaired.end());
+    } catch (const nlohmann::json::exception& e) {
+        std::string what = e.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag; keep its description.
+        if (!what.empty() && what[0] == '[') {
+            auto close = what.find("] ");
+            if (close != std::string::npos) what = what.substr(close + 2);
+        }
+        return Error{"json: " + what};
+    } catch (const std::exception& e) {
+        return Error{std::string("json: ") + e.what()};
+    }
+}
+
+const JsonValue* jsonMember(const JsonValue& object, std::string_view name) {
+    if (!object.is_object()) return nullptr;
+    const auto& members = object.get_ref<const JsonValue::object_t&>();
+    auto exact = members.find(std::string(name));
+    if (exact != members.end()) return exact->second.is_null() ? nullptr : &exact->second;
+    for (const auto& [key, value] : members) {
+        if (equalsIgnoreCase(key, name)) return value.is_null() ? nullptr : &value;
+    }
+    return nullptr;
+}
+
+Result<void> jsonReadString(const JsonValue& object, std::string_view name, std::string& out) {
+    const JsonValue* v = jsonMember(object, name);
+    if (!v) return ok();
+    if (!v->is_string()) return wrongType(*v, name, "text");
+    out = v->get_ref<const std::string&>();
+    return ok();
+}
+
+Result<void> jsonReadInt(const JsonValue& object, std::string_view name, std::int64_t& out) {
+    const JsonValue* v = jsonMember(object, name);
+    if (!v) return ok();
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return wrongType(*v, name, "integer");
+        out = static_cast<std::int64_t>(u);
+        return ok();
+    }
+    if (v->is_number_integer()) {
+        out = v->get<std::int64_t>();
+        return ok();
+    }
+    return wrongType(*v, name, "integer");
+}
+
+Result<void> jsonReadNumber(const JsonValue& object, std::string_view name, double& out) {
+    const JsonValue* v = jsonMember(object, name);
+    if (!v) return ok();
+    if (!v->is_number()) return wrongType(*v, name, "number");
+    out = v->get<double>();
+    return ok();
+}
+
+Result<void> jsonReadBool(const JsonValue& object, std::string_view name, bool& out) {
+    const JsonValue* v = jsonMember(object, name);
+    if (!v) return ok();
+    if (!v->is_boolean()) return wrongType(*v, name, "boolean");
+    out = v->get<bool>();
+    return ok();
+}
+
+Result<void> jsonExpectObject(const JsonValue& value, std::string_view what) {
+    if (value.is_object() || value.is_null()) return ok();
+    return Error{"json: cannot read " + typeName(value) + " into " + std::string(what)};
+}
