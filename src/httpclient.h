@@ -47,3 +47,21 @@ struct HttpStreamResult {
 HttpStreamResult httpGetStream(const std::string& url, const std::vector<std::string>& headers,
                                const HttpOptions& options, const std::function<Result<void>(long status)>& onStatus,
                                const std::function<Result<void>(std::string_view chunk)>& onBody);
+
+// Form-style escaping of one query value: a space becomes "+", ASCII letters, digits and "-", "_", ".", "~"
+// stay, every other byte becomes "%" and two upper-case hexadecimal digits.
+std::string httpQueryEscape(std::string_view text);
+
+// What the client makes of an absolute URL: its scheme ("http" or "https"), its host (lower case, IPv6
+// literals without brackets) and whether that host is loopback. Anything else is an error.
+struct HttpURLInfo {
+    std::string scheme;
+    std::string host;
+    bool loopback = false;
+};
+Result<HttpURLInfo> httpParseURL(const std::string& url);
+
+// The proxy a request to `url` goes through ("" for none), from HTTPS_PROXY/https_proxy (https) or
+// HTTP_PROXY/http_proxy (http); loopback hosts never use one. NO_PROXY/no_proxy is applied on top of this
+// by the transport itself.
+std::string httpProxyFor(const std::string& url);
