@@ -1,5 +1,6 @@
 // Durable file replacement for the stores: write a temporary file in the same folder, flush it to disk and
 // rename it over the old one, so a crash or a full disk never leaves an empty or half file behind.
+// Owns no state besides the set of paths whose damaged copy was already kept (guarded by its own mutex).
 #pragma once
 
 #include <string>
@@ -7,10 +8,18 @@
 
 #include "result.h"
 
+// Creates a folder and any missing parents, each new one with `mode` (less the umask). An existing folder is
+// success; a path component that is a file is an error. Any thread.
+Result<void> makeDirs(const std::string& path, unsigned mode = 0755);
+
 // Replaces `path` with `content` (mode `mode`, parents created 0755). On any failure the old file is left
-// whole and the temporary file removed.
+// whole and the temporary file removed. The error names the step and the system's reason. Any thread; two
+// writers of the same path each leave one whole version (the last rename wins).
 Result<void> writeFileDurably(const std::string& path, std::string_view content, unsigned mode = 0644);
 
 // Copies a file that failed to parse to "<dir>/<name>.damaged" (once per process per path, never over an
-// existing copy) so the first overwrite does not destroy what a person could still rescue.
-void keepDamagedCopy(const std::string& path);
+// existing copy: when that name is taken by a different file, "<name>.damaged.2", ".3", … is used) so the
+// first overwrite does not destroy what a person could still rescue. Returns whether a copy of the file is
+// now kept (made by this call or an earlier one, or the file is missing or empty, so there is nothing to
+// lose); a caller should not overwrite the file when it returns false.
+bool keepDamagedCopy(const std::string& path);

@@ -1,0 +1,204 @@
+// Settings store: the process's one Config record and its file in the home folder, plus the app data folder.
+// State: `settings` and `settingsFileDamaged`, both guarded by settingsMutex (the settings lock).
+#include "config.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "deliver.h"
+#include "fileutil.h"
+#include "json.h"
+#include "tokenprotect.h"
+
+namespace {
+
+constexpr const char* appFolderName = "TesmarSongManager";
+constexpr const char* configFileName = ".tesmarsongmanager_config.json";
+
+std::mutex settingsMutex;
+Config settings;                   // guarded by settingsMutex
+bool settingsFileDamaged = false;  // guarded by settingsMutex: the file failed to parse and is not yet kept
+
+std::string envValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// filepath-style join: an empty folder leaves the bare name, relative to the working directory.
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return (std::filesystem::path(dir) / name).string();
+}
+
+// The home folder for the desktop's data folder when HOME is unset: the account's entry, never the working
+// directory.
+std::string homeFolder() {
+    std::string home = envValue("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+    return "/";
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+// The file's shape: an object of text members. Null reads as an empty record.
+Result<Config> configFromText(std::string_view text) {
+    auto parsed = jsonParse(text);
+    if (!parsed) return parsed.error();
+    if (auto object = jsonExpectObject(*parsed, "settings"); !object) return object.error();
+    Config file;
+    file.theme.clear();
+    file.language.clear();
+    for (auto [name, field] : {std::pair{"theme", &file.theme}, std::pair{"language", &file.language},
+                               std::pair{"last_query", &file.last_query},
+                               std::pair{"vasl_token", &file.vasl_token}}) {
+        if (auto read = jsonReadString(*parsed, name, *field); !read) return read.error();
+    }
+    return file;
+}
+
+// The reader's message without the stretch of input that the parser echoes after "last read:", which could
+// be part of a token sent in a malformed patch.
+Error withoutEcho(Error error) {
+    std::size_t echo = error.message.find("; last read:");
+    if (echo != std::string::npos) error.message.erase(echo);
+    return error;
+}
+
+// initResult and updateConfig's answer: the record without its token.
+std::string publicJson(const Config& config) {
+    JsonRecord out = JsonRecord::object();
+    out["theme"] = config.theme;
+    out["language"] = config.language;
+    if (!config.last_query.empty()) out["last_query"] = config.last_query;
+    return jsonCompact(out);
+}
+
+
+}  // namespace
+
+std::string appDataDir() {
+    std::string base = envValue("LOCALAPPDATA");
+    if (base.empty()) base = envValue("USERPROFILE");
+    if (base.empty()) {
+        // A desktop without those variables keeps per-user data where its own convention puts it.
+        base = envValue("XDG_DATA_HOME");
+        if (base.empty() || base.front() != '/') base = joinPath(homeFolder(), ".local/share");
+    }
+    std::string dir = joinPath(base, appFolderName);
+    (void)makeDirs(dir, 0755);
+    return dir;
+}
+
+std::string configPath() {
+    std::string home = envValue("USERPROFILE");
+    if (home.empty()) home = envValue("HOME");
+    return joinPath(home, configFileName);
+}
+
+void loadConfig() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    settings = Config{};
+    settingsFileDamaged = false;
+
+    std::optional<std::string> text = readWholeFile(configPath());
+    if (!text) return;
+    Result<Config> file = configFromText(*text);
+    if (!file) {
+        settingsFileDamaged = true;
+        return;
+    }
+    if (!file->theme.empty()) settings.theme = file->theme;
+    if (!file->language.empty()) settings.language = file->language;
+    if (!file->last_query.empty()) settings.last_query = file->last_query;
+    if (!file->vasl_token.empty()) {
+        // A value that cannot be opened (another user's key, a lost key) is as good as no token.
+        Result<std::string> token = tokenUnprotect(file->vasl_token);
+        if (token) settings.vasl_token = std::move(*token);
+    }
+}
+
+Config currentConfig() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return settings;
+}
+
+Result<std::string> updateConfig(std::string_view patch) {
+    auto parsed = jsonParse(patch);
+    if (!parsed) return withoutEcho(parsed.error());
+    if (auto object = jsonExpectObject(*parsed, "settings patch"); !object) return object.error();
+    std::optional<std::string> theme, language, lastQuery, token;
+    for (auto [name, field] : {std::pair{"theme", &theme}, std::pair{"language", &language},
+                               std::pair{"last_query", &lastQuery}, std::pair{"vasl_token", &token}}) {
+        if (jsonMember(*parsed, name) == nullptr) continue;
+        std::string value;
+        if (auto read = jsonReadString(*parsed, name, value); !read) return read.error();
+        *field = std::move(value);
+    }
+
+    Config copy;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        if (theme) settings.theme = *theme;
+        if (language) settings.language = *language;
+        if (lastQuery) settings.last_query = *lastQuery;
+        if (token && !token->empty()) settings.vasl_token = *token;
+        copy = settings;
+    }
+    saveConfig();
+    return publicJson(copy);
+}
+
+void saveConfig() {
+    Config copy;
+    bool damaged = false;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        copy = settings;
+        damaged = settingsFileDamaged;
+    }
+    std::string path = configPath();
+    if (damaged) {
+        // Whatever a person could still rescue from the damaged file survives beside it, or it is not overwritten.
+        if (!keepDamagedCopy(path)) return;
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        settingsFileDamaged = false;
+    }
+
+    JsonRecord out = JsonRecord::object();
+    out["theme"] = copy.theme;
+    out["language"] = copy.language;
+    if (!copy.last_query.empty()) out["last_query"] = copy.last_query;
+    if (!copy.vasl_token.empty()) {
+        // Never write the token in the clear: without protection the old file (and its stored token) stays.
+        Result<std::string> stored = tokenProtect(copy.vasl_token);
+        if (!stored) return;
+        out["vasl_token"] = std::move(*stored);
+    }
+    // A failure leaves the old file whole; the change holds for this run only.
+    (void)writeFileDurably(path, jsonIndented(out), 0644);
+}
+
+std::string bridgeInit() {
+    return publicJson(currentConfig());
+}
+
+std::string bridgeSettings(const std::string& patch) {
+    Result<std::string> answer = updateConfig(patch);
+    if (!answer) return errorJSON(answer.error());
+    return std::move(answer).value();
+}

@@ -1,0 +1,241 @@
+// Diagnostic log: formats messages and appends them, one whole line per write, to "tesmar-debug.log".
+// State: logMutex (the log lock), which serialises every open-write-close of the file; it guards no data.
+#include "debug.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include "config.h"
+
+namespace {
+
+constexpr const char* logFileName = "tesmar-debug.log";
+
+std::mutex logMutex;
+
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+
+// Code points that the C library counts as printable but that a string literal still escapes: spaces other
+// than the ASCII blank, invisible format characters (joiners, direction marks, the byte-order mark) and
+// private-use characters. They look like nothing, or like a plain blank, in a log line.
+constexpr Range invisibleRanges[] = {
+    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},
+    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},
+    {0xE000, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    {0xF0000, 0x10FFFF},
+};
+
+locale_t utf8Locale() {
+    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+bool isPrintable(char32_t rune) {
+    if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
+    if (rune < 0xA0) return false;  // C1 controls
+    for (const Range& range : invisibleRanges) {
+        if (rune >= range.first && rune <= range.last) return false;
+    }
+    // Letters, marks, digits, punctuation and symbols of any script; unassigned code points are not.
+    locale_t locale = utf8Locale();
+    if (locale == static_cast<locale_t>(nullptr)) return true;
+    return iswprint_l(static_cast<wint_t>(rune), locale) != 0;
+}
+
+// Decodes one UTF-8 sequence at `text[i]`; returns its length, or 0 for a byte that starts no valid one
+// (overlong forms, surrogates and values past U+10FFFF are invalid).
+std::size_t decodeRune(std::string_view text, std::size_t i, char32_t& rune) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b0 = byte(i);
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+        rune = b0;
+        return 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        rune = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        rune = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        rune = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        rune = (rune << 6) | (byte(i + k) & 0x3F);
+    }
+    if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
+    return len;
+}
+
+void appendHex(std::string& out, const char* prefix, unsigned value, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%0*x", prefix, width, value);
+    out += buf;
+}
+
+void appendArg(std::string& out, char verb, const DbgArg& arg) {
+    auto bad = [&](const char* type, const std::string& value) {
+        out += "%!";
+        out += verb;
+        out += "(";
+        out += type;
+        out += "=";
+        out += value;
+        out += ")";
+    };
+    switch (arg.kind()) {
+    case DbgArg::Kind::Text:
+        if (verb == 's' || verb == 'v') {
+            out += arg.text();
+        } else if (verb == 'q') {
+            out += dbgQuote(arg.text());
+        } else {
+            bad("string", std::string(arg.text()));
+        }
+        break;
+    case DbgArg::Kind::Int:
+        if (verb == 'd' || verb == 'v') {
+            out += std::to_string(arg.integer());
+        } else {
+            bad("int", std::to_string(arg.integer()));
+        }
+        break;
+    case DbgArg::Kind::Bool:
+        if (verb == 'v') {
+            out += arg.integer() ? "true" : "false";
+        } else {
+            bad("bool", arg.integer() ? "true" : "false");
+        }
+        break;
+    }
+}
+
+}  // namespace
+
+std::string dbgQuote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t rune = 0;
+        std::size_t len = decodeRune(text, i, rune);
+        if (len == 0) {
+            appendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+            i += 1;
+            continue;
+        }
+        if (rune == '"' || rune == '\\') {
+            out += '\\';
+            out += static_cast<char>(rune);
+        } else if (isPrintable(rune)) {
+            out.append(text.substr(i, len));
+        } else {
+            switch (rune) {
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            default:
+                if (rune < 0x20 || rune == 0x7F) {
+                    appendHex(out, "\\x", static_cast<unsigned>(rune), 2);
+                } else if (rune < 0x10000) {
+                    appendHex(out, "\\u", static_cast<unsigned>(rune), 4);
+                } else {
+                    appendHex(out, "\\U", static_cast<unsigned>(rune), 8);
+                }
+            }
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
+
+std::string dbgFormat(std::string_view format, std::initializer_list<DbgArg> args) {
+    std::string out;
+    out.reserve(format.size() + 32);
+    auto next = args.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        char c = format[i];
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        if (i + 1 == format.size()) {
+            out += "%!(NOVERB)";
+            break;
+        }
+        char verb = format[++i];
+        if (verb == '%') {
+            out += '%';
+            continue;
+        }
+        if (next == args.end()) {
+            out += "%!";
+            out += verb;
+            out += "(MISSING)";
+            continue;
+        }
+        appendArg(out, verb, *next++);
+    }
+    if (next != args.end()) {
+        // Arguments nobody asked for still reach the log, so the mistake shows.
+        out += "%!(EXTRA ";
+        for (bool first = true; next != args.end(); ++next, first = false) {
+            if (!first) out += ", ";
+            appendArg(out, 'v', *next);
+        }
+        out += ")";
+    }
+    return out;
+}
+
+std::string debugLogPath() {
+    return (std::filesystem::path(appDataDir()) / logFileName).string();
+}
+
+void dbgWrite(std::string_view format, std::initializer_list<DbgArg> args) {
+    std::string message = dbgFormat(format, args);
+
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::string path = debugLogPath();
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // the line is lost; the caller goes on
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d] ", local.tm_hour, local.tm_min, local.tm_sec);
+    std::string line = stamp + message + "\n";
+    // One write per line, so lines of several processes sharing the file never interleave.
+    ssize_t written = ::write(fd, line.data(), line.size());
+    (void)written;
+    ::close(fd);
+}

@@ -1,0 +1,208 @@
+// Durable file replacement and rescue copies of damaged files.
+// State: the set of paths whose damaged copy this process has kept, guarded by keptMutex.
+#include "fileutil.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex keptMutex;
+std::set<std::string> keptPaths;  // guarded by keptMutex: paths whose damaged copy exists
+
+std::string systemReason(int err) {
+    return std::strerror(err);
+}
+
+Error failure(std::string_view step, const std::string& path, int err) {
+    return Error{std::string(step) + " " + path + ": " + systemReason(err)};
+}
+
+// Writes all of `content`, going on after short writes and interruptions.
+bool writeAll(int fd, std::string_view content, int& err) {
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        if (n == 0) {
+            err = EIO;
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes the rename itself survive a power loss. Some file systems cannot sync a folder; that is no failure.
+void syncFolder(const std::string& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool readWhole(const std::string& path, std::string& out, int& err) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// Creates `path` exclusively with `content`; EEXIST in `err` when the name is taken.
+bool createExclusive(const std::string& path, std::string_view content, unsigned mode, int& err) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    bool written = writeAll(fd, content, err);
+    if (written && ::fsync(fd) != 0) {
+        err = errno;
+        written = false;
+    }
+    if (::close(fd) != 0 && written) {
+        err = errno;
+        written = false;
+    }
+    if (!written) ::unlink(path.c_str());
+    return written;
+}
+
+}  // namespace
+
+Result<void> makeDirs(const std::string& path, unsigned mode) {
+    if (path.empty()) return ok();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return ok();
+        return Error{"create folder " + path + ": " + systemReason(ENOTDIR)};
+    }
+    std::filesystem::path p(path);
+    std::filesystem::path parent = p.parent_path();
+    if (!parent.empty() && parent != p) {
+        if (auto made = makeDirs(parent.string(), mode); !made) return made;
+    }
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+        return failure("create folder", path, errno);
+    }
+    // Another process may have made a file of that name between the checks.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return Error{"create folder " + path + ": " + systemReason(ENOTDIR)};
+    }
+    return ok();
+}
+
+Result<void> writeFileDurably(const std::string& path, std::string_view content, unsigned mode) {
+    std::filesystem::path target(path);
+    std::string dir = target.parent_path().string();
+    if (!dir.empty()) {
+        if (auto made = makeDirs(dir); !made) return made;
+    }
+
+    // A hidden name in the same folder, so the rename stays on one file system and never crosses folders.
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return failure("create temporary file for", path, errno);
+
+    int err = 0;
+    bool written = true;
+    std::string_view step;
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        err = errno;
+        step = "set mode of";
+        written = false;
+    }
+    if (written && !writeAll(fd, content, err)) {
+        step = "write";
+        written = false;
+    }
+    if (written && ::fsync(fd) != 0) {
+        err = errno;
+        step = "flush";
+        written = false;
+    }
+    if (::close(fd) != 0 && written) {
+        err = errno;
+        step = "close";
+        written = false;
+    }
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        step = "replace";
+        written = false;
+    }
+    if (!written) {
+        ::unlink(temp.c_str());
+        return failure(step, path, err);
+    }
+    syncFolder(dir);
+    return ok();
+}
+
+bool keepDamagedCopy(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        if (keptPaths.count(path) != 0) return true;
+    }
+
+    std::string content;
+    int err = 0;
+    if (!readWhole(path, content, err)) {
+        // Nothing on disk to lose; any other reason to fail to read leaves the overwrite to the caller's care.
+        return err == ENOENT;
+    }
+    if (content.empty()) return true;
+
+    struct stat st {};
+    unsigned mode = 0644;
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
+
+    bool kept = false;
+    for (int n = 1; n <= 100 && !kept; ++n) {
+        std::string copy = path + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+        if (createExclusive(copy, content, mode, err)) {
+            syncFolder(std::filesystem::path(path).parent_path().string());
+            kept = true;
+            break;
+        }
+        if (err != EEXIST) break;
+        // The name is taken: by this very content (kept by an earlier run), or by an older damage to keep too.
+        std::string existing;
+        int readErr = 0;
+        if (readWhole(copy, existing, readErr) && existing == content) kept = true;
+    }
+    if (kept) {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        keptPaths.insert(path);
+    }
+    return kept;
+}

@@ -1,0 +1,249 @@
+// Playlist store: the ordered list of playlists and its file in the home folder.
+// State: `playlists` and `playlistsFileDamaged`, both guarded by playlistMutex (the playlist lock), which each
+// operation holds for its whole run, the file write included, so every write holds one whole state.
+#include "playlists.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <uuid/uuid.h>
+
+#include "debug.h"
+#include "deliver.h"
+#include "fileutil.h"
+#include "json.h"
+
+namespace {
+
+constexpr const char* playlistsFileName = ".tesmarsongmanager_playlists.json";
+
+std::mutex playlistMutex;
+std::vector<Playlist> playlists;    // guarded by playlistMutex; creation order
+bool playlistsFileDamaged = false;  // guarded by playlistMutex: the file failed to parse and is not yet kept
+
+std::string newUUID() {
+    uuid_t raw;
+    uuid_generate_random(raw);
+    char text[37];
+    uuid_unparse_lower(raw, text);
+    return text;
+}
+
+std::string envValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+Result<Playlist> playlistFromJson(const JsonValue& value) {
+    if (auto object = jsonExpectObject(value, "playlist"); !object) return object.error();
+    Playlist playlist;
+    if (auto read = jsonReadString(value, "id", playlist.id); !read) return read.error();
+    if (auto read = jsonReadString(value, "name", playlist.name); !read) return read.error();
+    if (const JsonValue* songs = jsonMember(value, "songs")) {
+        auto tracks = tracksFromJson(*songs);
+        if (!tracks) return tracks.error();
+        playlist.songs = std::move(*tracks);
+    }
+    return playlist;
+}
+
+Result<std::vector<Playlist>> playlistsFromText(std::string_view text) {
+    auto parsed = jsonParse(text);
+    if (!parsed) return parsed.error();
+    std::vector<Playlist> list;
+    if (parsed->is_null()) return list;
+    if (!parsed->is_array()) return Error{"json: playlists: not an array"};
+    list.reserve(parsed->size());
+    for (const JsonValue& element : *parsed) {
+        auto playlist = playlistFromJson(element);
+        if (!playlist) return playlist.error();
+        list.push_back(std::move(*playlist));
+    }
+    return list;
+}
+
+JsonRecord playlistToJson(const Playlist& playlist) {
+    JsonRecord out = JsonRecord::object();
+    out["id"] = playlist.id;
+    out["name"] = playlist.name;
+    out["songs"] = tracksToJson(playlist.songs);
+    return out;
+}
+
+// Called with the playlist lock held. A failure leaves the old file whole; the change holds for this run.
+void savePlaylists() {
+    std::string path = playlistsPath();
+    if (playlistsFileDamaged) {
+        // Whatever a person could still rescue from the damaged file survives beside it, or it is not overwritten.
+        if (!keepDamagedCopy(path)) return;
+        playlistsFileDamaged = false;
+    }
+    JsonRecord out = JsonRecord::array();
+    for (const Playlist& playlist : playlists) out.push_back(playlistToJson(playlist));
+    (void)writeFileDurably(path, jsonIndented(out), 0644);
+}
+
+// Called with the playlist lock held.
+Playlist* findPlaylist(const std::string& id) {
+    auto it = std::find_if(playlists.begin(), playlists.end(), [&](const Playlist& p) { return p.id == id; });
+    return it == playlists.end() ? nullptr : &*it;
+}
+
+const Error notFound{"playlist not found"};
+
+
+std::string okObject() {
+    JsonRecord out = JsonRecord::object();
+    out["ok"] = "1";
+    return jsonCompact(out);
+}
+
+std::string answer(const Result<void>& result) {
+    return result ? okObject() : errorJSON(result.error());
+}
+
+// A text member of a payload; an unparsable payload, a missing member or one of another type gives "".
+std::string payloadText(const std::string& payload, std::string_view name) {
+    auto parsed = jsonParse(payload);
+    if (!parsed || !jsonExpectObject(*parsed, "payload")) return {};
+    std::string value;
+    if (!jsonReadString(*parsed, name, value)) return {};
+    return value;
+}
+
+}  // namespace
+
+std::string playlistsPath() {
+    std::string home = envValue("USERPROFILE");
+    if (home.empty()) home = envValue("HOME");
+    if (home.empty()) return playlistsFileName;
+    return (std::filesystem::path(home) / playlistsFileName).string();
+}
+
+void loadPlaylists() {
+    std::lock_guard<std::mutex> lock(playlistMutex);
+    playlists.clear();
+    playlistsFileDamaged = false;
+    std::optional<std::string> text = readWholeFile(playlistsPath());
+    if (!text) return;
+    auto list = playlistsFromText(*text);
+    if (!list) {
+        playlistsFileDamaged = true;
+        return;
+    }
+    playlists = std::move(*list);
+}
+
+std::vector<Playlist> allPlaylists() {
+    std::lock_guard<std::mutex> lock(playlistMutex);
+    return playlists;
+}
+
+Playlist playlistCreate(const std::string& name) {
+    Playlist playlist{newUUID(), name.empty() ? "New Playlist" : name, {}};
+    std::lock_guard<std::mutex> lock(playlistMutex);
+    playlists.push_back(playlist);
+    savePlaylists();
+    return playlist;
+}
+
+Result<void> playlistDelete(const std::string& id) {
+    std::lock_guard<std::mutex> lock(playlistMutex);
+    auto it = std::find_if(playlists.begin(), playlists.end(), [&](const Playlist& p) { return p.id == id; });
+    if (it == playlists.end()) return notFound;
+    playlists.erase(it);
+    savePlaylists();
+    return ok();
+}
+
+Result<void> playlistRename(const std::string& id, const std::string& name) {
+    if (name.empty()) return Error{"empty name"};
+    std::lock_guard<std::mutex> lock(playlistMutex);
+    Playlist* playlist = findPlaylist(id);
+    if (playlist == nullptr) return notFound;
+    playlist->name = name;
+    savePlaylists();
+    return ok();
+}
+
+Result<void> playlistAddSong(const std::string& id, Track track) {
+    std::lock_guard<std::mutex> lock(playlistMutex);
+    Playlist* playlist = findPlaylist(id);
+    if (playlist == nullptr) return notFound;
+    if (!track.id.empty()) {
+        bool present = std::any_of(playlist->songs.begin(), playlist->songs.end(),
+                                   [&](const Track& song) { return song.id == track.id; });
+        if (present) return ok();
+    } else {
+        track.id = newUUID();
+    }
+    playlist->songs.push_back(std::move(track));
+    savePlaylists();
+    return ok();
+}
+
+Result<void> playlistRemoveSong(const std::string& id, const std::string& songID) {
+    std::lock_guard<std::mutex> lock(playlistMutex);
+    Playlist* playlist = findPlaylist(id);
+    if (playlist == nullptr) return notFound;
+    auto it = std::find_if(playlist->songs.begin(), playlist->songs.end(),
+                           [&](const Track& song) { return song.id == songID; });
+    if (it == playlist->songs.end()) return Error{"song not in playlist"};
+    playlist->songs.erase(it);
+    savePlaylists();
+    return ok();
+}
+
+Result<std::vector<Track>> playlistSongs(const std::string& id) {
+    std::lock_guard<std::mutex> lock(playlistMutex);
+    const Playlist* playlist = findPlaylist(id);
+    if (playlist == nullptr) return notFound;
+    return playlist->songs;
+}
+
+std::string bridgePlaylists() {
+    JsonRecord out = JsonRecord::array();
+    for (const Playlist& playlist : allPlaylists()) {
+        JsonRecord slim = JsonRecord::object();
+        slim["id"] = playlist.id;
+        slim["name"] = playlist.name;
+        out.push_back(std::move(slim));
+    }
+    return jsonCompact(out);
+}
+
+std::string bridgePlaylistAction(const std::string& action, const std::string& playlistID,
+                                 const std::string& payload) {
+    const std::string body = payload.empty() ? std::string("{}") : payload;
+    if (action == "create") {
+        return jsonCompact(playlistToJson(playlistCreate(payloadText(body, "name"))));
+    }
+    if (action == "delete") return answer(playlistDelete(playlistID));
+    if (action == "rename") return answer(playlistRename(playlistID, payloadText(body, "name")));
+    if (action == "addSong") {
+        Result<Track> track = trackFromText(body);
+        if (!track) return errorJSON(track.error());
+        return answer(playlistAddSong(playlistID, std::move(*track)));
+    }
+    if (action == "removeSong") return answer(playlistRemoveSong(playlistID, payloadText(body, "song_id")));
+    if (action == "getSongs") {
+        Result<std::vector<Track>> songs = playlistSongs(playlistID);
+        if (!songs) return errorJSON(songs.error());
+        return jsonCompact(tracksToJson(*songs));
+    }
+    return errorJSON(Error{"unknown playlist action " + dbgQuote(action)});
+}

@@ -1,0 +1,130 @@
+// Durable replacement of files and rescue copies of damaged ones.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "fileutil.h"
+#include "storetest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileUtil : public ::testing::Test {
+protected:
+    void SetUp() override { oldMask = ::umask(022); }
+    void TearDown() override { ::umask(oldMask); }
+
+    std::vector<std::string> entries(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    mode_t oldMask = 0;
+};
+
+TEST_F(FileUtil, CreatesFoldersAndFileWithTheirModes) {
+    fs::path target = dir / "a/b/store.json";
+    ASSERT_TRUE(writeFileDurably(target.string(), "{\n  \"x\": 1\n}"));
+    EXPECT_EQ(readFile(target), "{\n  \"x\": 1\n}");
+    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(modeOf(dir / "a"), 0755u);
+    EXPECT_EQ(modeOf(dir / "a/b"), 0755u);
+
+    ASSERT_TRUE(writeFileDurably((dir / "key").string(), "secret", 0600));
+    EXPECT_EQ(modeOf(dir / "key"), 0600u);
+}
+
+TEST_F(FileUtil, ReplacesWholeAndLeavesNoTemporaryFile) {
+    fs::path target = dir / "store.json";
+    writeFile(target, std::string(10000, 'o'));
+    ASSERT_TRUE(writeFileDurably(target.string(), "new"));
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store.json"});
+}
+
+TEST_F(FileUtil, FullDiskLeavesOldFileWhole) {
+    fs::path target = dir / "store.json";
+    writeFile(target, "old content");
+    std::string big(64 * 1024, 'n');
+    Result<void> written = ok();
+    {
+        FileSizeLimit full(4096);
+        written = writeFileDurably(target.string(), big);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().message.find("write"), std::string::npos) << written.error().message;
+    EXPECT_EQ(readFile(target), "old content");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store.json"});
+}
+
+TEST_F(FileUtil, FolderThatIsAFileFails) {
+    writeFile(dir / "blocked", "a file where a folder should be");
+    Result<void> written = writeFileDurably((dir / "blocked/store.json").string(), "x");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().message.find("blocked"), std::string::npos) << written.error().message;
+    EXPECT_FALSE(makeDirs((dir / "blocked/sub").string()));
+    EXPECT_EQ(readFile(dir / "blocked"), "a file where a folder should be");
+}
+
+TEST_F(FileUtil, TargetThatIsAFolderFailsAndKeepsIt) {
+    fs::create_directories(dir / "store.json/inside");
+    EXPECT_FALSE(writeFileDurably((dir / "store.json").string(), "x"));
+    EXPECT_TRUE(fs::is_directory(dir / "store.json/inside"));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store.json"});
+}
+
+TEST_F(FileUtil, KeepsDamagedCopyOnceBesideTheFile) {
+    fs::path target = dir / "list.json";
+    writeFile(target, "[{\"id\": broken");
+    EXPECT_TRUE(keepDamagedCopy(target.string()));
+    EXPECT_EQ(readFile(dir / "list.json.damaged"), "[{\"id\": broken");
+    EXPECT_EQ(modeOf(dir / "list.json.damaged"), modeOf(target));
+
+    // Once kept, later calls in this process leave the (by then repaired) file alone.
+    writeFile(target, "[]");
+    EXPECT_TRUE(keepDamagedCopy(target.string()));
+    EXPECT_EQ(readFile(dir / "list.json.damaged"), "[{\"id\": broken");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"list.json", "list.json.damaged"}));
+}
+
+TEST_F(FileUtil, NeverOverwritesAnOlderDamagedCopy) {
+    fs::path target = dir / "other.json";
+    writeFile(dir / "other.json.damaged", "older damage");
+    writeFile(target, "newer damage");
+    EXPECT_TRUE(keepDamagedCopy(target.string()));
+    EXPECT_EQ(readFile(dir / "other.json.damaged"), "older damage");
+    EXPECT_EQ(readFile(dir / "other.json.damaged.2"), "newer damage");
+}
+
+TEST_F(FileUtil, SameDamageKeptByAnEarlierRunIsNotCopiedAgain) {
+    fs::path target = dir / "same.json";
+    writeFile(dir / "same.json.damaged", "{oops");
+    writeFile(target, "{oops");
+    EXPECT_TRUE(keepDamagedCopy(target.string()));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"same.json", "same.json.damaged"}));
+}
+
+TEST_F(FileUtil, NothingToKeepForMissingOrEmptyFile) {
+    EXPECT_TRUE(keepDamagedCopy((dir / "missing.json").string()));
+    writeFile(dir / "empty.json", "");
+    EXPECT_TRUE(keepDamagedCopy((dir / "empty.json").string()));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"empty.json"});
+}
+
+TEST_F(FileUtil, CopyThatCannotBeWrittenIsReported) {
+    fs::path target = dir / "big.json";
+    writeFile(target, std::string(64 * 1024, '{'));
+    bool kept = true;
+    {
+        FileSizeLimit full(4096);
+        kept = keepDamagedCopy(target.string());
+    }
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"big.json"});
+}
+
+}  // namespace
