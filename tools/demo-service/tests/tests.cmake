@@ -1,0 +1,11 @@
+# Tests of the demo music service: catalogue and audio without a server, the service over real HTTP, and
+# the README's run command end to end (headless) when the app is part of the build.
+
+add_executable(test_demo_catalogue ${CMAKE_CURRENT_LIST_DIR}/test_demo_catalogue.cpp)
+target_link_libraries(test_demo_catalogue PRIVATE tesmar_demo tesmar_test_support GTest::gtest GTest::gtest_main)
+gtest_discover_tests(test_demo_catalogue DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+add_executable(test_demo_service ${CMAKE_CURRENT_LIST_DIR}/test_demo_service.cpp)
+target_link_libraries(test_demo_service PRIVATE tesmar_demo tesmar_test_support CURL::libcurl PkgConfig::RE2
+  GTest::gtest GTest::gtest_main)
+gtest_discover_tests(test_demo_service DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
