@@ -1,0 +1,61 @@
+// The web-view window shell: one top-level window whose whole face is a web view, with named host functions
+// bound into its pages as promise-returning functions. The app implements it over GTK 3 and WebKitGTK 4.1;
+// nothing else in the program includes GTK or WebKit headers except the files of this folder.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+struct WebViewOptions {
+    std::string title;
+    int width = 800;   // outer size in pixels
+    int height = 600;
+    bool centred = true;  // on the primary monitor
+    // Off: no context menu and no developer tools.
+    bool debug = false;
+    // Where the web view keeps its storage ("cache" under it for its caches); created when missing.
+    std::string dataDir;
+    // Window icon images (PNG bytes, any sizes); the window manager picks the size it shows.
+    std::vector<std::string_view> iconPNGs;
+    // Called on the window thread when the web view's page process dies before the first page has finished
+    // loading: the web-view runtime is missing or broken. The shell does nothing else about it.
+    std::function<void(const std::string& reason)> onRuntimeFailure;
+};
+
+// Answers one call of a bound function: the JSON text of the value the page's promise resolves with, or an
+// error whose message becomes the rejection reason (a text). Runs on the window thread.
+using BindingHandler = std::function<Result<std::string>(std::string_view argsJSON)>;
+
+class WebViewShell {
+public:
+    virtual ~WebViewShell() = default;
+
+    // The native window (a GtkWindow* here). Window thread.
+    virtual void* nativeHandle() = 0;
+    // The web view widget inside it (a GtkWidget* here). Window thread.
+    virtual void* webViewHandle() = 0;
+    // Makes `name` a function of every later page: calling it with any arguments posts them (as a JSON array;
+    // undefined becomes null) to `handler` and returns a promise of the answer. The promise settles through
+    // the dispatch queue after the handler returns, so after every dispatch queued before it. Window thread,
+    // before the page is loaded; a name bound twice is an error.
+    virtual Result<void> bind(const std::string& name, BindingHandler handler) = 0;
+    // Queues `fn` to run on the window thread at the loop's next turn, in the order queued. Any thread.
+    virtual void dispatch(std::function<void()> fn) = 0;
+    // Runs script in the current page; its value is not used. Window thread.
+    virtual void evaluate(const std::string& script) = 0;
+    // Loads a page from HTML text. Window thread.
+    virtual void loadHTML(const std::string& html) = 0;
+    // Runs the window's loop on the calling thread until the window has been destroyed.
+    virtual void run() = 0;
+    // Asks the window to close, as its close button would; nothing when it is already gone. Window thread.
+    virtual void destroy() = 0;
+};
+
+// Creates and shows the window with its web view. Fails when there is no display or the web view cannot be
+// made. Call on the thread that will run the loop.
+Result<std::unique_ptr<WebViewShell>> createWebViewShell(const WebViewOptions& options);

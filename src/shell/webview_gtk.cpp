@@ -1,0 +1,326 @@
+// The web-view window shell over GTK 3 and WebKitGTK 4.1. Owns the window, the web view, the bound
+// functions (window thread only) and the dispatch queue (guarded by its own mutex, fed from any thread).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "json.h"
+#include "webview.h"
+
+namespace {
+
+// The page end of the binding mechanism, injected at the start of every document before the page's own
+// script. Calls carry a per-page call id; answers come back as JSON text through settle().
+constexpr const char* kCallScript = R"JS((function () {
+  if (window.__tesmarHost) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tesmarHost;
+  var page = Math.random().toString(36).slice(2) + ":";
+  var seq = 0;
+  var calls = new Map();
+  Object.defineProperty(window, "__tesmarHost", { value: Object.freeze({
+    call: function (name, args) {
+      return new Promise(function (resolve, reject) {
+        var id = page + (++seq);
+        var message = JSON.stringify({ id: id, name: name, args: Array.prototype.slice.call(args) });
+        calls.set(id, { resolve: resolve, reject: reject });
+        try { handler.postMessage(message); } catch (e) { calls.delete(id); reject(e); }
+      });
+    },
+    settle: function (id, ok, text) {
+      var c = calls.get(id);
+      if (!c) return;
+      calls.delete(id);
+      var value;
+      try { value = JSON.parse(text); } catch (e) { c.reject(e); return; }
+      if (ok) c.resolve(value); else c.reject(value);
+    }
+  }) });
+})();)JS";
+
+std::string bindingScript(const std::string& name) {
+    const std::string literal = jsonStringLiteral(name);
+    return "window[" + literal + "] = function () { return window.__tesmarHost.call(" + literal +
+           ", arguments); };";
+}
+
+class GtkWebViewShell;
+
+// The dispatch queue: shared with the idle callbacks so a late dispatch never touches a destroyed shell.
+struct DispatchQueue {
+    std::mutex mu;
+    std::deque<std::function<void()>> items;  // guarded by mu
+    bool scheduled = false;                   // guarded by mu: an idle callback is pending
+};
+
+gboolean drainQueue(gpointer data) {
+    auto* queue = static_cast<std::shared_ptr<DispatchQueue>*>(data);
+    // Run what is queued now, one at a time; work queued meanwhile runs at the next turn.
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock((*queue)->mu);
+        batch.swap((*queue)->items);
+        (*queue)->scheduled = false;
+    }
+    for (auto& fn : batch) fn();
+    return G_SOURCE_REMOVE;
+}
+
+void freeQueueRef(gpointer data) { delete static_cast<std::shared_ptr<DispatchQueue>*>(data); }
+
+class GtkWebViewShell final : public WebViewShell {
+public:
+    explicit GtkWebViewShell(const WebViewOptions& options) : options_(options) {}
+    ~GtkWebViewShell() override {
+        if (window_) gtk_widget_destroy(window_);
+        if (ucm_) g_object_unref(ucm_);
+    }
+
+    Result<void> init() {
+        if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+
+        WebKitWebContext* context = nullptr;
+        if (!options_.dataDir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(options_.dataDir, ec);
+            const std::string cacheDir = (std::filesystem::path(options_.dataDir) / "cache").string();
+            WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+                "base-data-directory", options_.dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+            context = webkit_web_context_new_with_website_data_manager(manager);
+            g_object_unref(manager);
+        } else {
+            context = webkit_web_context_new();
+        }
+        if (!context) return Error{"cannot create the web view's context"};
+
+        ucm_ = webkit_user_content_manager_new();
+        g_signal_connect(ucm_, "script-message-received::tesmarHost", G_CALLBACK(onScriptMessage), this);
+        if (!webkit_user_content_manager_register_script_message_handler(ucm_, "tesmarHost")) {
+            g_object_unref(context);
+            return Error{"cannot register the host's message handler"};
+        }
+        addUserScript(kCallScript);
+
+        WebKitWebsitePolicies* policies =
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", ucm_, "website-policies", policies,
+                                                  nullptr));
+        g_object_unref(policies);
+        g_object_unref(context);
+        if (!view) return Error{"cannot create the web view"};
+        view_ = view;
+
+        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
+        webkit_settings_set_enable_developer_extras(settings, options_.debug);
+        webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        if (!options_.debug) {
+            g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+        }
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+        setIcons();
+        gtk_container_add(GTK_CONTAINER(window_), view_);
+        g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+        // Keep the keyboard in the page whenever the window is activated.
+        g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), this);
+        if (options_.centred) centre();
+        gtk_widget_show_all(window_);
+        gtk_widget_grab_focus(view_);
+        gtk_window_present(GTK_WINDOW(window_));
+        return ok();
+    }
+
+    void* nativeHandle() override { return window_; }
+    void* webViewHandle() override { return view_; }
+
+    Result<void> bind(const std::string& name, BindingHandler handler) override {
+        if (bindings_.count(name)) return Error{"binding already exists: " + name};
+        bindings_.emplace(name, std::move(handler));
+        addUserScript(bindingScript(name));
+        // A page already showing gets the function as well.
+        if (view_) evaluate(bindingScript(name));
+        return ok();
+    }
+
+    void dispatch(std::function<void()> fn) override {
+        bool schedule = false;
+        {
+            std::lock_guard lock(queue_->mu);
+            queue_->items.push_back(std::move(fn));
+            if (!queue_->scheduled) {
+                queue_->scheduled = true;
+                schedule = true;
+            }
+        }
+        if (schedule) {
+            g_idle_add_full(G_PRIORITY_DEFAULT, drainQueue, new std::shared_ptr<DispatchQueue>(queue_),
+                            freeQueueRef);
+        }
+    }
+
+    void evaluate(const std::string& script) override {
+        if (!view_) return;
+        // The completion value is thrown away; ending on `void 0` keeps it a plain value whatever the script
+        // returns, and the line break ends a trailing line comment.
+        const std::string wrapped = script + "\n;void 0;";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), wrapped.c_str(),
+                                            static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+
+    void loadHTML(const std::string& html) override {
+        if (!view_) return;
+        html_ = html;
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), html_.c_str(), nullptr);
+    }
+
+    void run() override {
+        if (window_) gtk_main();
+    }
+
+    void destroy() override {
+        if (window_) gtk_window_close(GTK_WINDOW(window_));
+    }
+
+private:
+    void addUserScript(const std::string& source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm_, script);
+        webkit_user_script_unref(script);
+    }
+
+    void setIcons() {
+        GList* list = nullptr;
+        for (std::string_view png : options_.iconPNGs) {
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+            if (!loader) continue;
+            bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                                   png.size(), nullptr);
+            bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+            GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+            if (pixbuf) list = g_list_append(list, g_object_ref(pixbuf));
+            g_object_unref(loader);
+        }
+        if (list) {
+            gtk_window_set_icon_list(GTK_WINDOW(window_), list);
+            g_list_free_full(list, g_object_unref);
+        }
+    }
+
+    void centre() {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) {
+            gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+            return;
+        }
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        // Halves rounded down, also when the window is larger than the screen.
+        auto half = [](int n) { return n >= 0 ? n / 2 : -((1 - n) / 2); };
+        gtk_window_move(GTK_WINDOW(window_), area.x + half(area.width - options_.width),
+                        area.y + half(area.height - options_.height));
+    }
+
+    void handleMessage(const std::string& text) {
+        auto message = jsonParse(text);
+        if (!message || !message->is_object()) return;
+        const JsonValue* id = jsonMember(*message, "id");
+        const JsonValue* name = jsonMember(*message, "name");
+        const JsonValue* args = jsonMember(*message, "args");
+        if (!id || !id->is_string() || !name || !name->is_string()) return;
+        const std::string callID = id->get<std::string>();
+        Result<std::string> answer = Error{"function not found"};
+        auto it = bindings_.find(name->get<std::string>());
+        if (it != bindings_.end()) {
+            const std::string argsText = args ? args->dump() : std::string("[]");
+            answer = it->second(argsText);
+        }
+        const bool resolved = answer.has_value();
+        const std::string value = resolved ? *answer : jsonStringLiteral(answer.error().message);
+        // Settle through the queue, behind every dispatch queued while the binding ran.
+        const std::string script = "window.__tesmarHost.settle(" + jsonStringLiteral(callID) + "," +
+                                   (resolved ? "true" : "false") + "," + jsonStringLiteral(value) + ");";
+        dispatch([this, script] { evaluate(script); });
+    }
+
+    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        gchar* text = jsc_value_to_string(value);
+        std::string message = text ? text : "";
+        g_free(text);
+        static_cast<GtkWebViewShell*>(self)->handleMessage(message);
+    }
+
+    static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;  // no menu at all
+    }
+
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebViewShell*>(self)->loaded_ = true;
+    }
+
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<GtkWebViewShell*>(data);
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "the page process crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the page process ran out of memory"
+                                                                                : "the page process was ended";
+        if (!self->loaded_ && self->options_.onRuntimeFailure) {
+            self->options_.onRuntimeFailure(why);
+            return;
+        }
+        // After a good start, bring the page back rather than leave the window blank.
+        if (self->reloads_ >= 3) {
+            g_printerr("TesmarSongManager: %s\n", why);
+            return;
+        }
+        ++self->reloads_;
+        g_printerr("TesmarSongManager: %s; loading the page again\n", why);
+        if (self->view_) webkit_web_view_load_html(WEBKIT_WEB_VIEW(self->view_), self->html_.c_str(), nullptr);
+    }
+
+    static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
+        auto* shell = static_cast<GtkWebViewShell*>(self);
+        if (shell->view_) gtk_widget_grab_focus(shell->view_);
+        return FALSE;
+    }
+
+    static void onDestroy(GtkWidget*, gpointer self) {
+        auto* shell = static_cast<GtkWebViewShell*>(self);
+        shell->window_ = nullptr;
+        shell->view_ = nullptr;
+        gtk_main_quit();
+    }
+
+    WebViewOptions options_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* view_ = nullptr;
+    WebKitUserContentManager* ucm_ = nullptr;
+    bool loaded_ = false;  // the first page has finished loading
+    int reloads_ = 0;      // pages brought back after a crash
+    std::string html_;     // the page, kept to bring it back after a crash of the page process
+    std::map<std::string, BindingHandler> bindings_;
+    std::shared_ptr<DispatchQueue> queue_ = std::make_shared<DispatchQueue>();
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebViewShell>> createWebViewShell(const WebViewOptions& options) {
+    auto shell = std::make_unique<GtkWebViewShell>(options);
+    if (auto started = shell->init(); !started) return started.error();
+    return std::unique_ptr<WebViewShell>(std::move(shell));
+}
