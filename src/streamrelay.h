@@ -1,6 +1,8 @@
 // Local stream relay: a loopback HTTP server that serves downloaded files to the page's audio element.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "result.h"
@@ -10,3 +12,30 @@
 Result<void> startStreamRelay();
 // "http://127.0.0.1:PORT", or "" when the relay has not started. Written once before any reader exists.
 std::string relayBaseURL();
+
+struct StreamRelayOptions {
+    // How long a client may take to send one request's headers; the connection is closed without an answer
+    // after that. Nothing else is timed: bodies, answers and idle kept-alive connections have no limit.
+    std::chrono::milliseconds headerReadLimit{std::chrono::seconds(15)};
+};
+
+// One relay: the `/local` and `/stream` routes on 127.0.0.1 (port 0), all connections served asynchronously
+// on one thread of its own. startStreamRelay runs one for the life of the process; tests and benchmarks run
+// their own with short limits.
+class StreamRelayServer {
+public:
+    // Listens and starts serving; an error only when it cannot listen.
+    static Result<std::unique_ptr<StreamRelayServer>> start(const StreamRelayOptions& options = {});
+    ~StreamRelayServer();  // stops serving, closes every connection and waits for the thread
+    StreamRelayServer(const StreamRelayServer&) = delete;
+    StreamRelayServer& operator=(const StreamRelayServer&) = delete;
+
+    int port() const;
+    std::string baseURL() const;  // "http://127.0.0.1:PORT"
+
+    struct Impl;
+
+private:
+    explicit StreamRelayServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};

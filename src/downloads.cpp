@@ -1,0 +1,603 @@
+// Offline library (the downloads folder, its manifest and the lookups every other module asks) and song and
+// playlist downloads. State: the in-progress set and the manifest lock below; the library itself lives on
+// disk only, so every question is answered afresh from the folder and the manifest.
+#include "downloads.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include "config.h"
+#include "fileutil.h"
+#include "json.h"
+
+namespace {
+
+constexpr const char* kSourceTag = "tesmar2";
+constexpr const char* kUserAgent = "User-Agent: TesmarSongManager/2.2";
+constexpr auto kDownloadLimit = std::chrono::seconds(600);
+constexpr std::size_t kWriteBuffer = 256 * 1024;
+constexpr std::size_t kSafeTitleBytes = 80;
+
+// Ids whose download is under way. Guarded by gInProgressMutex; held only to test, add or remove an id.
+std::mutex gInProgressMutex;
+std::unordered_set<std::string> gInProgress;
+
+// Serialises the load, change and save of the manifest across downloads that finish together.
+std::mutex gManifestMutex;
+
+// The system error text in the host's lower-case style ("permission denied").
+std::string systemMessage(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
+}
+
+// ---- UTF-8 walking for sanitizeFilename --------------------------------------------------------------------
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the character at `s[i]`: {code point, bytes taken}. A byte that does not start a valid, shortest,
+// non-surrogate sequence is one U+FFFD of one byte.
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {b0, 1};
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return {kReplacement, 1};
+    }
+    if (i + need >= s.size()) return {kReplacement, 1};  // cut off at the end
+    for (std::size_t k = 1; k <= need; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        const unsigned char min = k == 1 ? lo : 0x80;
+        const unsigned char max = k == 1 ? hi : 0xBF;
+        if (b < min || b > max) return {kReplacement, 1};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1};
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Unicode's White_Space property.
+bool isUnicodeSpace(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// A track id that would name another file, or no well-formed file at all: path separators and control
+// characters (C0, DEL and the C1 range, which UTF-8 writes as C2 80..C2 9F).
+bool idUnsafeForFileName(std::string_view id) {
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const auto b = static_cast<unsigned char>(id[i]);
+        if (b == '/' || b == '\\' || b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < id.size()) {
+            const auto next = static_cast<unsigned char>(id[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+// ---- Folder listing ----------------------------------------------------------------------------------------
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Whether a listed entry is a folder (a link to a folder counts as one).
+bool entryIsFolder(const std::string& dir, const dirent* entry) {
+    if (entry->d_type == DT_DIR) return true;
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+    struct stat st {};
+    const std::string full = dir + "/" + entry->d_name;
+    return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Calls `visit(name)` for every entry of `dir` that is not a folder and whose name passes `wanted`.
+// Returns false when the folder cannot be listed.
+template <class Wanted, class Visit>
+bool listFiles(const std::string& dir, Wanted wanted, Visit visit) {
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) return false;
+    while (const dirent* entry = ::readdir(handle)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!wanted(name)) continue;
+        if (entryIsFolder(dir, entry)) continue;
+        visit(name);
+    }
+    ::closedir(handle);
+    return true;
+}
+
+// ---- Manifest file -----------------------------------------------------------------------------------------
+
+enum class ManifestState {
+    Missing,     // no file: an empty library
+    Ok,          // read and well-formed (JSON null included)
+    Damaged,     // read, but not a manifest: treated as empty, copied aside before the first overwrite
+    Unreadable,  // exists but could not be read: treated as empty and never overwritten blindly
+};
+
+std::pair<ManifestState, std::string> readWholeFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {errno == ENOENT ? ManifestState::Missing : ManifestState::Unreadable, {}};
+    std::string content;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            content.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return {ManifestState::Unreadable, {}};
+        }
+    }
+    ::close(fd);
+    return {ManifestState::Ok, std::move(content)};
+}
+
+Result<std::map<std::string, downloadEntry>> parseManifest(std::string_view text) {
+    auto parsed = jsonParse(text);
+    if (!parsed) return parsed.error();
+    const JsonValue& root = *parsed;
+    if (auto shape = jsonExpectObject(root, "manifest"); !shape) return shape.error();
+    std::map<std::string, downloadEntry> manifest;
+    if (root.is_null()) return manifest;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        const JsonValue& value = it.value();
+        downloadEntry entry;
+        if (!value.is_null()) {
+            if (!value.is_object()) return Error{"manifest: entry " + it.key() + " is not an object"};
+            if (auto r = jsonReadString(value, "id", entry.id); !r) return r.error();
+            if (auto r = jsonReadString(value, "title", entry.title); !r) return r.error();
+            if (auto r = jsonReadString(value, "source", entry.source); !r) return r.error();
+        }
+        manifest.emplace_hint(manifest.end(), it.key(), std::move(entry));
+    }
+    return manifest;
+}
+
+std::pair<ManifestState, std::map<std::string, downloadEntry>> readManifest(const std::string& path) {
+    auto [state, text] = readWholeFile(path);
+    if (state != ManifestState::Ok) return {state, {}};
+    auto manifest = parseManifest(text);
+    if (!manifest) return {ManifestState::Damaged, {}};
+    return {ManifestState::Ok, std::move(*manifest)};
+}
+
+std::string encodeManifest(const std::map<std::string, downloadEntry>& manifest) {
+    JsonRecord root = JsonRecord::object();
+    for (const auto& [id, entry] : manifest) {
+        JsonRecord record = JsonRecord::object();
+        record["id"] = entry.id;
+        record["title"] = entry.title;
+        record["source"] = entry.source;
+        jsonAppendMember(root, id, std::move(record));
+    }
+    return jsonIndented(root);
+}
+
+// Replaces the manifest file whole; a damaged one is copied aside first, and left alone when it could not be
+// copied. Failures are silent, as for every store: the download's file then simply does not count.
+void writeManifest(const std::string& path, ManifestState previous,
+                   const std::map<std::string, downloadEntry>& manifest) {
+    if (previous == ManifestState::Damaged && !keepDamagedCopy(path)) return;
+    (void)writeFileDurably(path, encodeManifest(manifest), 0644);
+}
+
+// ---- Downloading -------------------------------------------------------------------------------------------
+
+// Removes the id from the in-progress set when the attempt ends, whatever its outcome.
+class InProgressGuard {
+public:
+    explicit InProgressGuard(std::string id) : id_(std::move(id)) {}
+    ~InProgressGuard() {
+        std::lock_guard lock(gInProgressMutex);
+        gInProgress.erase(id_);
+    }
+    InProgressGuard(const InProgressGuard&) = delete;
+    InProgressGuard& operator=(const InProgressGuard&) = delete;
+
+private:
+    std::string id_;
+};
+
+// The URL parser's verdict on the audio URL, before anything goes out: a message when it does not parse,
+// else its scheme in lower case.
+Result<std::string> audioURLScheme(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) return Error{"out of memory"};
+    const CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) {
+        curl_url_cleanup(handle);
+        std::string message = curl_url_strerror(rc);
+        if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') {
+            message[0] = static_cast<char>(message[0] - 'A' + 'a');
+        }
+        return Error{"parse \"" + url + "\": " + message};
+    }
+    char* scheme = nullptr;
+    std::string result;
+    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme != nullptr) {
+        result = scheme;
+        curl_free(scheme);
+    }
+    curl_url_cleanup(handle);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+// The partial file being written: a fixed buffer in front of the descriptor, so the disk sees large writes
+// whatever piece sizes the network delivers.
+class PartialFile {
+public:
+    ~PartialFile() { closeQuietly(); }
+
+    Result<void> create(const std::string& path, const std::string& displayName) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) return Error{"create \"" + displayName + "\": " + systemMessage(errno)};
+        buffer_.resize(kWriteBuffer);
+        used_ = 0;
+        return ok();
+    }
+    bool isOpen() const { return fd_ >= 0; }
+
+    Result<void> append(std::string_view chunk) {
+        while (!chunk.empty()) {
+            const std::size_t room = buffer_.size() - used_;
+            if (used_ == 0 && chunk.size() >= buffer_.size()) {
+                // A piece larger than the buffer goes straight through.
+                return writeAll(chunk.data(), chunk.size());
+            }
+            const std::size_t take = std::min(room, chunk.size());
+            std::memcpy(buffer_.data() + used_, chunk.data(), take);
+            used_ += take;
+            chunk.remove_prefix(take);
+            if (used_ == buffer_.size()) {
+                if (auto r = flush(); !r) return r;
+            }
+        }
+        return ok();
+    }
+
+    Result<void> flush() {
+        if (used_ == 0) return ok();
+        auto r = writeAll(buffer_.data(), used_);
+        used_ = 0;
+        return r;
+    }
+
+    void closeQuietly() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    Result<void> writeAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Error{"write: " + systemMessage(errno)};
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return ok();
+    }
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+};
+
+void startDetached(const DeliverFunc& deliver, const std::string& reqID, std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::exception& e) {
+        deliver(reqID, errorJSON(Error{std::string("couldn't start the download: ") + e.what()}));
+    }
+}
+
+std::string okJSON() {
+    JsonRecord answer = JsonRecord::object();
+    answer["ok"] = "1";
+    return jsonCompact(answer);
+}
+
+}  // namespace
+
+// ---- Offline library ---------------------------------------------------------------------------------------
+
+std::string downloadsDir() {
+    const std::string dir = (std::filesystem::path(appDataDir()) / "downloads").string();
+    // The common case is one mkdir that finds the folder there; a failure surfaces later as one to list or write.
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) (void)makeDirs(dir, 0755);
+    return dir;
+}
+
+std::string manifestPath() { return downloadsDir() + "/downloads.json"; }
+
+std::map<std::string, downloadEntry> loadManifest() { return readManifest(manifestPath()).second; }
+
+void saveManifest(const std::map<std::string, downloadEntry>& manifest) {
+    const std::string path = manifestPath();
+    // Only a damaged file needs its state known; a missing or readable one is simply replaced.
+    auto [state, text] = readWholeFile(path);
+    if (state == ManifestState::Ok && !parseManifest(text)) state = ManifestState::Damaged;
+    writeManifest(path, state, manifest);
+}
+
+std::string sanitizeFilename(const std::string& title) {
+    // Trim Unicode white space from both ends, decoding as we go.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seenNonSpace = false;
+    for (std::size_t i = 0; i < title.size();) {
+        const auto [cp, len] = decodeUtf8(title, i);
+        if (!isUnicodeSpace(cp)) {
+            if (!seenNonSpace) begin = i;
+            seenNonSpace = true;
+            end = i + len;
+        }
+        i += len;
+    }
+    if (!seenNonSpace) return "track";
+
+    const std::string_view text = std::string_view(title).substr(begin, end - begin);
+    std::string out;
+    out.reserve(std::min(text.size(), kSafeTitleBytes + 4));
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [cp, len] = decodeUtf8(text, i);
+        i += len;
+        char32_t safe = cp;
+        switch (cp) {
+            case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+                safe = '_';
+                break;
+            default:
+                if (cp < 32) safe = '_';
+        }
+        const std::size_t before = out.size();
+        appendUtf8(out, safe);
+        if (out.size() > kSafeTitleBytes) {
+            // Cut before a character that would cross the limit, so the name stays well-formed UTF-8.
+            out.resize(before);
+            break;
+        }
+    }
+    return out;
+}
+
+std::string downloadedFilePath(const std::string& id) {
+    if (id.empty()) return "";
+    const std::string dir = downloadsDir();
+    const std::string suffix = "_" + id + ".mp3";
+    std::string best;
+    bool found = false;
+    listFiles(
+        dir, [&](std::string_view name) { return endsWith(name, suffix); },
+        [&](std::string_view name) {
+            // The first in ascending byte order wins; std::string compares bytes as unsigned.
+            if (!found || std::string_view(name) < std::string_view(best)) {
+                best.assign(name);
+                found = true;
+            }
+        });
+    if (!found) return "";
+    return dir + "/" + best;
+}
+
+std::string downloadedFilePathForCurrentSource(const std::string& id) {
+    if (id.empty()) return "";
+    std::string path = downloadedFilePath(id);
+    if (path.empty()) return "";
+    const auto manifest = loadManifest();
+    const auto it = manifest.find(id);
+    if (it == manifest.end() || it->second.source != kSourceTag) return "";
+    return path;
+}
+
+std::optional<std::vector<std::string>> listDownloadedIDs() {
+    const auto manifest = loadManifest();
+    // One listing: every id some file name could belong to ("<anything>_<id>.mp3", for each "_" in it).
+    std::unordered_set<std::string> candidates;
+    listFiles(
+        downloadsDir(), [](std::string_view name) { return endsWith(name, ".mp3"); },
+        [&](std::string_view name) {
+            const std::string_view stem = name.substr(0, name.size() - 4);
+            for (std::size_t p = stem.find('_'); p != std::string_view::npos; p = stem.find('_', p + 1)) {
+                if (p + 1 < stem.size()) candidates.emplace(stem.substr(p + 1));
+            }
+        });
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : manifest) {
+        if (entry.source == kSourceTag && !id.empty() && candidates.count(id) != 0) ids.push_back(id);
+    }
+    if (ids.empty()) return std::nullopt;
+    return ids;
+}
+
+// ---- Downloads ---------------------------------------------------------------------------------------------
+
+Result<void> downloadSong(SteadyTime deadline, const Track& track) {
+    const std::string& id = track.id;
+    if (id.empty()) return Error{"no track id"};
+    if (idUnsafeForFileName(id) || track.audio_url.empty()) {
+        return Error{"this track can't be saved for offline play"};
+    }
+    if (!downloadedFilePathForCurrentSource(id).empty()) return ok();
+
+    {
+        std::lock_guard lock(gInProgressMutex);
+        if (!gInProgress.insert(id).second) return Error{"download already in progress"};
+    }
+    InProgressGuard inProgress(id);
+
+    auto scheme = audioURLScheme(track.audio_url);
+    if (!scheme) return scheme.error();
+    if (*scheme != "http" && *scheme != "https") {
+        return Error{"download failed: unsupported protocol scheme \"" + *scheme + "\""};
+    }
+
+    const std::string dir = downloadsDir();
+    const std::string name = sanitizeFilename(track.title) + "_" + id + ".mp3";
+    const std::string finalPath = dir + "/" + name;
+    const std::string partialPath = finalPath + ".part";
+
+    PartialFile file;
+    std::optional<Error> createError;
+    HttpOptions options;
+    options.timeout = kDownloadLimit;
+    options.deadline = deadline;
+    const HttpStreamResult result = httpGetStream(
+        track.audio_url, {kUserAgent}, options,
+        [&](long status) -> Result<void> {
+            if (status != 200) return Error{"status " + std::to_string(status)};
+            if (auto created = file.create(partialPath, name + ".part"); !created) {
+                createError = created.error();
+                return created;
+            }
+            return ok();
+        },
+        [&](std::string_view chunk) { return file.append(chunk); });
+
+    if (!result.gotResponse) {
+        return Error{"download failed: " + (result.error ? result.error->message : std::string("no response"))};
+    }
+    if (result.status != 200) return Error{"download failed: status " + std::to_string(result.status)};
+    if (createError) return *createError;
+    if (!file.isOpen()) return Error{"download failed: no response body"};
+
+    std::optional<Error> interrupted = result.error;
+    if (!interrupted) {
+        if (auto flushed = file.flush(); !flushed) interrupted = flushed.error();
+    }
+    file.closeQuietly();
+    if (interrupted) {
+        ::unlink(partialPath.c_str());
+        return Error{"download interrupted: " + interrupted->message};
+    }
+    if (::rename(partialPath.c_str(), finalPath.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(partialPath.c_str());
+        return Error{"rename \"" + name + ".part\": " + systemMessage(err)};
+    }
+
+    {
+        std::lock_guard lock(gManifestMutex);
+        const std::string path = dir + "/downloads.json";
+        auto [state, manifest] = readManifest(path);
+        // A manifest that exists but could not be read at all may still hold every entry: leave it be (the
+        // new file then does not count) rather than replace it with one that holds only this entry.
+        if (state != ManifestState::Unreadable) {
+            manifest[id] = downloadEntry{id, track.title, kSourceTag};
+            writeManifest(path, state, manifest);
+        }
+    }
+    return ok();
+}
+
+void bridgeDownloadSong(const std::string& reqID, const std::string& trackJSON, DeliverFunc deliver) {
+    startDetached(deliver, reqID, [reqID, trackJSON, deliver] {
+        auto track = trackFromText(trackJSON);
+        if (!track) {
+            deliver(reqID, errorJSON(track.error()));
+            return;
+        }
+        auto done = downloadSong(std::chrono::steady_clock::now() + kDownloadLimit, *track);
+        deliver(reqID, done ? okJSON() : errorJSON(done.error()));
+    });
+}
+
+void bridgeDownloadPlaylist(const std::string& reqID, const std::string& tracksJSON, DeliverFunc deliver) {
+    startDetached(deliver, reqID, [reqID, tracksJSON, deliver] {
+        auto tracks = tracksFromText(tracksJSON);
+        if (!tracks) {
+            deliver(reqID, errorJSON(tracks.error()));
+            return;
+        }
+        const auto total = static_cast<std::int64_t>(tracks->size());
+        std::int64_t position = 0;
+        for (const Track& track : *tracks) {
+            ++position;
+            if (track.audio_url.empty() || !downloadedFilePathForCurrentSource(track.id).empty()) continue;
+            // A failing song is reported only through its progress delivery; the walk goes on.
+            (void)downloadSong(std::chrono::steady_clock::now() + kDownloadLimit, track);
+            JsonRecord progress = JsonRecord::object();
+            progress["done"] = position;
+            progress["total"] = total;
+            deliver(reqID, jsonCompact(progress));
+        }
+        deliver(reqID, okJSON());
+    });
+}
+
+std::string bridgeListDownloaded() {
+    JsonRecord answer = JsonRecord::object();
+    if (auto ids = listDownloadedIDs()) {
+        answer["ids"] = *ids;
+    } else {
+        answer["ids"] = nullptr;
+    }
+    return jsonCompact(answer);
+}
+
+std::string bridgeIsDownloaded(const std::string& id) {
+    JsonRecord answer = JsonRecord::object();
+    answer["downloaded"] = !downloadedFilePathForCurrentSource(id).empty();
+    return jsonCompact(answer);
+}

@@ -1,0 +1,516 @@
+// Local stream relay on Boost.Beast/Asio: one listener on 127.0.0.1, every connection served asynchronously on
+// one io_context thread, file bytes sent straight from disk. The only Beast code of the host lives here.
+// State: the relay base URL (gRelayMutex) and, per server, its io_context, listener and thread (Impl).
+#include "streamrelay.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "downloads.h"
+#include "httpfile.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The process's relay and its base URL. Guarded by gRelayMutex; written once by startStreamRelay.
+std::mutex gRelayMutex;
+std::string gRelayBaseURL;
+StreamRelayServer* gRelay = nullptr;  // never destroyed: the relay runs until the process ends
+
+// Bytes of small file spans (and text) gathered into one write with the headers, so a short range costs
+// one send; larger spans go out with sendfile.
+constexpr std::size_t kInlineBytes = 64 * 1024;
+// Bytes sent with sendfile before yielding to other connections.
+constexpr std::size_t kSendfileTurn = 4 * 1024 * 1024;
+
+// ---- Request target ----------------------------------------------------------------------------------------
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decodes `s`; with `form`, "+" is a blank as well. nullopt for a malformed escape.
+std::optional<std::string> percentDecode(std::string_view s, bool form) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '%') {
+            if (i + 2 >= s.size()) return std::nullopt;
+            const int hi = hexValue(s[i + 1]);
+            const int lo = hexValue(s[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else if (form && c == '+') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The first value of query member `key`, decoded form-style; "" when there is none. Pairs whose escapes are
+// malformed are passed over.
+std::string firstQueryValue(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const std::size_t eq = pair.find('=');
+        auto name = percentDecode(pair.substr(0, eq), true);
+        auto value = percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
+        if (!name || !value) continue;
+        if (*name == key) return *value;
+    }
+    return "";
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A request for the relay must name the relay: 127.0.0.1 or localhost with its port. Anything else (another
+// name that resolves here, as a rebinding page's does) is refused.
+bool hostNamesRelay(std::string_view host, unsigned short port) {
+    while (!host.empty() && (host.front() == ' ' || host.front() == '\t')) host.remove_prefix(1);
+    while (!host.empty() && (host.back() == ' ' || host.back() == '\t')) host.remove_suffix(1);
+    const std::string portText = ":" + std::to_string(port);
+    if (host.size() <= portText.size() || host.substr(host.size() - portText.size()) != portText) return false;
+    const std::string_view name = host.substr(0, host.size() - portText.size());
+    return name == "127.0.0.1" || equalsIgnoreCase(name, "localhost");
+}
+
+// ---- Handlers ----------------------------------------------------------------------------------------------
+
+// What a handler needs from a request.
+struct RelayRequest {
+    std::string_view method;
+    std::string_view query;
+    HttpFileRequest file;
+};
+
+// An answer: its plan, and the open file its spans come from (-1 when it has none).
+struct RelayReply {
+    HttpFilePlan plan;
+    int fd = -1;
+};
+
+RelayReply errorReply(int status, std::string_view message) { return RelayReply{httpTextPlan(status, message), -1}; }
+
+// The standard file-serving operation over an open descriptor, with a preset content type.
+RelayReply serveFile(const RelayRequest& request, const std::string& path, const std::string& contentType) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return errorReply(404, "not found");
+        if (err == EACCES || err == EPERM) return errorReply(403, "forbidden");
+        return errorReply(500, "internal server error");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return errorReply(404, "not found");
+    }
+    HttpFileInfo info;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    info.etag = httpFileETag(info.size, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    info.contentType = contentType;
+    RelayReply reply{httpFilePlan(request.file, info, httpRandomBoundary()), fd};
+    return reply;
+}
+
+RelayReply handleLocal(const RelayRequest& request) {
+    const std::string id = firstQueryValue(request.query, "id");
+    if (id.empty()) return errorReply(400, "missing id");
+    const std::string path = downloadedFilePathForCurrentSource(id);
+    if (path.empty()) return errorReply(404, "not found");
+    return serveFile(request, path, "audio/mpeg");
+}
+
+RelayReply handleStream(const RelayRequest& request) {
+    const std::string u = firstQueryValue(request.query, "u");
+    if (u.empty()) return errorReply(400, "missing u");
+    if (u.rfind("http://", 0) != 0 && u.rfind("https://", 0) != 0) return errorReply(400, "bad scheme");
+    // The relay has no outbound route: it never connects to the remote host.
+    return errorReply(502, "service starting");
+}
+
+// ---- Connections -------------------------------------------------------------------------------------------
+
+struct ServerConfig {
+    std::chrono::milliseconds headerReadLimit;
+    unsigned short port = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, const ServerConfig& config) : stream_(std::move(socket)), config_(config) {}
+    ~Connection() { closeFile(); }
+
+    void start() {
+        beast::error_code ec;
+        stream_.socket().set_option(tcp::no_delay(true), ec);
+        // sendfile must see EAGAIN instead of blocking the one thread that serves everyone.
+        stream_.socket().native_non_blocking(true, ec);
+        readHeader();
+    }
+
+private:
+    // The limit runs from the first byte of a request (from the accept for the first request); a kept-alive
+    // connection waits for that byte without any limit and costs nothing meanwhile.
+    void awaitNextRequest() {
+        if (buffer_.size() > 0) {
+            readHeader();
+            return;
+        }
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->closeNow();
+            self->readHeader();
+        });
+    }
+
+    void readHeader() {
+        parser_.emplace();
+        parser_->body_limit(boost::none);
+        parser_->get().body().data = nullptr;
+        stream_.expires_after(config_.headerReadLimit);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    }
+
+    void onHeader(beast::error_code ec) {
+        stream_.expires_never();
+        if (ec == http::error::header_limit) return answerAndClose(431, "request header fields too large");
+        // Timeouts, resets and a peer that went away (before or in the middle of a request) get no answer;
+        // a request that is not HTTP gets 400.
+        const bool peerGone = ec == http::error::end_of_stream || ec == http::error::partial_message ||
+                              ec == http::error::short_read;
+        if (ec && !peerGone && ec.category() == beast::error_code(http::error::bad_method).category()) {
+            return answerAndClose(400, "bad request");
+        }
+        if (ec) return closeNow();
+        discardBody();
+    }
+
+    // A body is read and dropped (no route takes one) so the connection can carry the next request.
+    void discardBody() {
+        if (parser_->is_done()) return dispatch();
+        parser_->get().body().data = scratch_;
+        parser_->get().body().size = sizeof scratch_;
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) return self->closeNow();
+            self->discardBody();
+        });
+    }
+
+    void dispatch() {
+        const auto& req = parser_->get();
+        keepAlive_ = req.keep_alive();
+        version_ = req.version();
+        const bool isHead = req.method() == http::verb::head;
+
+        RelayRequest request;
+        request.method = std::string_view(req.method_string().data(), req.method_string().size());
+        auto field = [&req](http::field name) {
+            const auto value = req[name];
+            return std::string_view(value.data(), value.size());
+        };
+        request.file.method = request.method;
+        request.file.range = field(http::field::range);
+        request.file.ifMatch = field(http::field::if_match);
+        request.file.ifNoneMatch = field(http::field::if_none_match);
+        request.file.ifModifiedSince = field(http::field::if_modified_since);
+        request.file.ifUnmodifiedSince = field(http::field::if_unmodified_since);
+        request.file.ifRange = field(http::field::if_range);
+
+        std::string_view target(req.target().data(), req.target().size());
+        std::string_view host = field(http::field::host);
+        if (target.rfind("http://", 0) == 0) {
+            // Absolute form: the authority in the target is the host that counts.
+            const std::string_view rest = target.substr(7);
+            const std::size_t slash = rest.find('/');
+            host = rest.substr(0, slash);
+            target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+        }
+        RelayReply reply;
+        const std::size_t question = target.find('?');
+        const auto path = percentDecode(target.substr(0, question), false);
+        request.query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+        if (req.count(http::field::host) > 1 || !hostNamesRelay(host, config_.port)) {
+            reply = errorReply(400, "bad host");
+        } else if (!path) {
+            reply = errorReply(400, "bad request");
+        } else if (*path == "/local") {
+            reply = handleLocal(request);
+        } else if (*path == "/stream") {
+            reply = handleStream(request);
+        } else {
+            reply = errorReply(404, "404 page not found");
+        }
+        if (isHead) reply.plan.sendBody = false;
+        send(std::move(reply));
+    }
+
+    void answerAndClose(int status, std::string_view message) {
+        keepAlive_ = false;
+        version_ = 11;
+        send(errorReply(status, message));
+    }
+
+    void send(RelayReply reply) {
+        closeFile();
+        fd_ = reply.fd;
+        plan_ = std::move(reply.plan);
+        next_ = 0;
+
+        http::response_header<> header;
+        header.version(version_);
+        header.result(static_cast<unsigned>(plan_.status));
+        for (const auto& [name, value] : plan_.headers) header.insert(name, value);
+        header.set(http::field::date, httpFormatDate(static_cast<std::int64_t>(std::time(nullptr))));
+        if (!keepAlive_) header.set(http::field::connection, "close");
+        else if (version_ < 11) header.set(http::field::connection, "keep-alive");
+        std::ostringstream text;
+        text << header;
+        pending_ = text.str();
+        if (!plan_.sendBody) next_ = plan_.body.size();
+        sendNext();
+    }
+
+    // Sends the plan piece by piece: text and small spans gathered into one buffer, large spans with sendfile.
+    void sendNext() {
+        while (next_ < plan_.body.size()) {
+            const HttpBodyPiece& piece = plan_.body[next_];
+            if (const auto* text = std::get_if<std::string>(&piece)) {
+                pending_ += *text;
+                ++next_;
+                continue;
+            }
+            const HttpByteSpan span = std::get<HttpByteSpan>(piece);
+            if (pending_.size() + span.length > kInlineBytes + 8192) break;
+            if (!readInline(span)) return closeNow();
+            ++next_;
+        }
+        if (!pending_.empty()) {
+            asio::async_write(stream_.socket(), asio::buffer(pending_),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  if (ec) return self->closeNow();
+                                  self->pending_.clear();
+                                  self->sendNext();
+                              });
+            return;
+        }
+        if (next_ < plan_.body.size()) {
+            const HttpByteSpan span = std::get<HttpByteSpan>(plan_.body[next_]);
+            spanOffset_ = static_cast<off_t>(span.offset);
+            spanLeft_ = span.length;
+            return sendSpan();
+        }
+        finish();
+    }
+
+    bool readInline(HttpByteSpan span) {
+        const std::size_t start = pending_.size();
+        pending_.resize(start + span.length);
+        std::size_t done = 0;
+        while (done < span.length) {
+            const ssize_t n = ::pread(fd_, pending_.data() + start + done, span.length - done,
+                                      static_cast<off_t>(span.offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;  // the file shrank or failed under us: the answer cannot be finished
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    void sendSpan() {
+        const int socket = stream_.socket().native_handle();
+        std::size_t sentThisTurn = 0;
+        while (spanLeft_ > 0) {
+            if (sentThisTurn >= kSendfileTurn) {
+                asio::post(stream_.get_executor(), [self = shared_from_this()] { self->sendSpan(); });
+                return;
+            }
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(spanLeft_, 1u << 30));
+            const ssize_t n = ::sendfile(socket, fd_, &spanOffset_, want);
+            if (n > 0) {
+                spanLeft_ -= static_cast<std::uint64_t>(n);
+                sentThisTurn += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+                    if (ec) return self->closeNow();
+                    self->sendSpan();
+                });
+                return;
+            }
+            // The peer went away (EPIPE, ECONNRESET) or the file shrank (0): end quietly.
+            return closeNow();
+        }
+        ++next_;
+        sendNext();
+    }
+
+    void finish() {
+        closeFile();
+        plan_ = {};
+        if (keepAlive_) return awaitNextRequest();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream_.socket().close(ec);
+    }
+
+    void closeNow() {
+        closeFile();
+        beast::error_code ec;
+        stream_.socket().close(ec);
+    }
+
+    void closeFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    beast::tcp_stream stream_;
+    const ServerConfig config_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
+    char scratch_[8192];
+
+    // The answer being sent.
+    bool keepAlive_ = true;
+    unsigned version_ = 11;
+    HttpFilePlan plan_;
+    std::size_t next_ = 0;  // next body piece to send
+    std::string pending_;   // gathered bytes not yet written
+    int fd_ = -1;
+    off_t spanOffset_ = 0;
+    std::uint64_t spanLeft_ = 0;
+};
+
+}  // namespace
+
+// ---- Server ------------------------------------------------------------------------------------------------
+
+struct StreamRelayServer::Impl {
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    asio::steady_timer retry{ioc};
+    ServerConfig config;
+    std::thread thread;
+
+    void accept() {
+        acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted) return;
+            if (ec) {
+                // Out of descriptors, say: try again shortly rather than spin.
+                retry.expires_after(std::chrono::milliseconds(50));
+                retry.async_wait([this](beast::error_code waitError) {
+                    if (!waitError) accept();
+                });
+                return;
+            }
+            std::make_shared<Connection>(std::move(socket), config)->start();
+            accept();
+        });
+    }
+};
+
+StreamRelayServer::StreamRelayServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+StreamRelayServer::~StreamRelayServer() {
+    impl_->ioc.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const StreamRelayOptions& options) {
+    auto impl = std::make_unique<Impl>();
+    impl->config.headerReadLimit = options.headerReadLimit;
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) impl->config.port = impl->acceptor.local_endpoint(ec).port();
+    if (ec) return Error{"listen on 127.0.0.1: " + ec.message()};
+
+    impl->accept();
+    Impl* raw = impl.get();
+    try {
+        impl->thread = std::thread([raw] {
+            // sendfile to a peer that has gone raises SIGPIPE; keep it on this thread as a plain EPIPE.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            for (;;) {
+                try {
+                    raw->ioc.run();
+                    return;
+                } catch (const std::exception&) {
+                    // A handler that threw loses its connection only; the relay keeps serving.
+                }
+            }
+        });
+    } catch (const std::exception& e) {
+        return Error{std::string("start relay thread: ") + e.what()};
+    }
+    return std::unique_ptr<StreamRelayServer>(new StreamRelayServer(std::move(impl)));
+}
+
+int StreamRelayServer::port() const { return impl_->config.port; }
+
+std::string StreamRelayServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+Result<void> startStreamRelay() {
+    std::lock_guard lock(gRelayMutex);
+    if (gRelay != nullptr) return ok();
+    auto server = StreamRelayServer::start();
+    if (!server) return server.error();
+    gRelay = server->release();
+    gRelayBaseURL = gRelay->baseURL();
+    return ok();
+}
+
+std::string relayBaseURL() {
+    std::lock_guard lock(gRelayMutex);
+    return gRelayBaseURL;
+}

@@ -1,0 +1,6 @@
+# Audio delivery: the pure file-serving logic, the offline library, downloads and the stream relay.
+foreach(test test_httpfile test_library test_downloads test_streamrelay)
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
+    tesmar_unit_test(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
+  endif()
+endforeach()
