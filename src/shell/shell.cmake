@@ -34,9 +34,7 @@ if(TARGET tesmar_stores AND TARGET tesmar_music AND TARGET tesmar_audio)
   endif()
 
   # Not installed: serves the same host and page to a browser for the page tests.
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/devhost.cpp)
   add_executable(tesmar-devhost ${CMAKE_CURRENT_LIST_DIR}/devhost.cpp)
   target_link_libraries(tesmar-devhost PRIVATE tesmar_core tesmar_resources Boost::headers PkgConfig::SODIUM
     Threads::Threads)
-  endif()
 endif()
