@@ -43,53 +43,86 @@ const std::array<int, 4> kProgressions[] = {
 
 enum class Timbre { sine, triangle, square, bell };
 
+// A sine from a table, for a phase in cycles: the synthesiser calls it tens of millions of times per track,
+// where std::sin would make the first play of a track wait several seconds.
+class SineTable {
+public:
+    SineTable() {
+        for (std::size_t i = 0; i <= kSize; ++i) table_[i] = static_cast<float>(std::sin(kTwoPi * i / kSize));
+    }
+    float operator()(double cycles) const {
+        double x = (cycles - std::floor(cycles)) * kSize;
+        auto i = static_cast<std::size_t>(x);
+        float f = static_cast<float>(x - static_cast<double>(i));
+        return table_[i] + (table_[i + 1] - table_[i]) * f;
+    }
+
+private:
+    static constexpr std::size_t kSize = 4096;
+    std::array<float, kSize + 1> table_{};
+};
+
+const SineTable& sine() {
+    static const SineTable table;
+    return table;
+}
+
 // Adds one instrument note into the buffer. Oscillator phases run per note, so notes never click at their
 // start; the envelope closes them.
 void addNote(std::vector<float>& out, int sampleRate, std::size_t start, std::size_t length, double hz,
              double amp, Timbre timbre, double attackSec, double decayPerSec, double vibrato = 0.0) {
     if (start >= out.size()) return;
+    const SineTable& sin = sine();
     length = std::min(length, out.size() - start);
     const double attack = std::max(1.0, attackSec * sampleRate);
     const double release = std::min<double>(0.03 * sampleRate, static_cast<double>(length) / 3);
-    const double step = kTwoPi * hz / sampleRate;
+    const double step = hz / sampleRate;
+    const double decayStep = std::exp(-decayPerSec / sampleRate);
+    const double bellStep = std::exp(-3.0 / sampleRate);
+    const double vibratoStep = 5.5 / sampleRate;
+    double decay = 1.0;
+    double bell = 1.6;
     double phase = 0.0;
     for (std::size_t i = 0; i < length; ++i) {
-        double t = static_cast<double>(i) / sampleRate;
-        double env = std::min(1.0, static_cast<double>(i) / attack) * std::exp(-decayPerSec * t);
+        double env = std::min(1.0, static_cast<double>(i) / attack) * decay;
         double tail = static_cast<double>(length - i);
         if (tail < release) env *= tail / release;
         double p = phase;
-        if (vibrato > 0) p += vibrato * std::sin(kTwoPi * 5.5 * t);
-        double s = 0.0;
+        if (vibrato > 0) p += vibrato / kTwoPi * sin(vibratoStep * static_cast<double>(i));
+        float s = 0.0f;
         switch (timbre) {
             case Timbre::sine:
-                s = std::sin(p) + 0.25 * std::sin(2 * p);
+                s = sin(p) + 0.25f * sin(2 * p);
                 break;
             case Timbre::triangle:
-                s = std::sin(p) - std::sin(3 * p) / 9.0 + std::sin(5 * p) / 25.0;
+                s = sin(p) - sin(3 * p) / 9.0f + sin(5 * p) / 25.0f;
                 break;
             case Timbre::square:
-                s = 0.8 * (std::sin(p) + std::sin(3 * p) / 3.0 + std::sin(5 * p) / 5.0 + std::sin(7 * p) / 7.0);
+                s = 0.8f * (sin(p) + sin(3 * p) / 3.0f + sin(5 * p) / 5.0f + sin(7 * p) / 7.0f);
                 break;
             case Timbre::bell:
-                s = std::sin(p + 1.6 * std::exp(-3.0 * t) * std::sin(3.5 * p));
+                s = sin(p + bell / kTwoPi * sin(3.5 * p));
+                bell *= bellStep;
                 break;
         }
-        out[start + i] += static_cast<float>(amp * env * s);
+        out[start + i] += static_cast<float>(amp * env) * s;
+        decay *= decayStep;
         phase += step;
-        if (phase > kTwoPi * 1024) phase -= kTwoPi * 1024;
+        if (phase >= 1024.0) phase -= 1024.0;
     }
 }
 
 // A kick drum: a sine falling from 140 Hz to 48 Hz under a fast decay.
 void addKick(std::vector<float>& out, int sampleRate, std::size_t start, double amp) {
     std::size_t length = static_cast<std::size_t>(0.25 * sampleRate);
-    double phase = 0.0;
+    const double sweepStep = std::exp(-30.0 / sampleRate);
+    const double decayStep = std::exp(-9.0 / sampleRate);
+    double sweep = 1.0, decay = 1.0, phase = 0.0;
     for (std::size_t i = 0; i < length && start + i < out.size(); ++i) {
-        double t = static_cast<double>(i) / sampleRate;
-        double hz = 48.0 + 92.0 * std::exp(-30.0 * t);
-        phase += kTwoPi * hz / sampleRate;
-        out[start + i] += static_cast<float>(amp * std::exp(-9.0 * t) * std::sin(phase));
+        phase += (48.0 + 92.0 * sweep) / sampleRate;
+        out[start + i] += static_cast<float>(amp * decay) * sine()(phase);
+        sweep *= sweepStep;
+        decay *= decayStep;
     }
 }
 
@@ -98,13 +131,15 @@ void addNoiseHit(std::vector<float>& out, int sampleRate, std::size_t start, dou
                  bool bright, std::minstd_rand& rng) {
     std::size_t length = static_cast<std::size_t>(std::min(0.3, 6.0 / decay) * sampleRate);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const double decayStep = std::exp(-decay / sampleRate);
+    double level = amp;
     float last = 0.0f;
     for (std::size_t i = 0; i < length && start + i < out.size(); ++i) {
-        double t = static_cast<double>(i) / sampleRate;
         float n = noise(rng);
         float s = bright ? (n - last) * 0.5f : n;
         last = n;
-        out[start + i] += static_cast<float>(amp * std::exp(-decay * t) * s);
+        out[start + i] += static_cast<float>(level) * s;
+        level *= decayStep;
     }
 }
 

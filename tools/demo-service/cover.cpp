@@ -115,14 +115,16 @@ std::string coverSvg(const DemoTrack& track) {
     }
     svg += "<rect y=\"340\" width=\"500\" height=\"160\" fill=\"#000\" opacity=\"0.35\"/>\n";
     const auto lines = wrap(track.displayTitle(), 18);
-    int y = lines.size() > 1 ? 385 : 405;
+    // Up to three title lines and the artist fit in the band at the foot of the cover.
+    const int fontSize = lines.size() > 2 ? 30 : 34;
+    const int lineHeight = fontSize + 6;
+    int y = lines.size() > 2 ? 378 : lines.size() > 1 ? 390 : 410;
     for (const auto& line : lines) {
-        svg += "<text x=\"28\" y=\"" + std::to_string(y) +
-               "\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"34\" font-weight=\"bold\" fill=\"#fff\">" +
-               xmlEscape(line) + "</text>\n";
-        y += 40;
+        svg += "<text x=\"28\" y=\"" + std::to_string(y) + "\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"" +
+               std::to_string(fontSize) + "\" font-weight=\"bold\" fill=\"#fff\">" + xmlEscape(line) + "</text>\n";
+        y += lineHeight;
     }
-    svg += "<text x=\"28\" y=\"" + std::to_string(std::min(y + 4, 482)) +
+    svg += "<text x=\"28\" y=\"" + std::to_string(y + 2) +
            "\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"22\" fill=\"#fff\" opacity=\"0.85\">" +
            xmlEscape(track.displayArtist()) + "</text>\n";
     svg += "</svg>\n";

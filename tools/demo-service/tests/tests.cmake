@@ -9,3 +9,10 @@ add_executable(test_demo_service ${CMAKE_CURRENT_LIST_DIR}/test_demo_service.cpp
 target_link_libraries(test_demo_service PRIVATE tesmar_demo tesmar_test_support CURL::libcurl PkgConfig::RE2
   GTest::gtest GTest::gtest_main)
 gtest_discover_tests(test_demo_service DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# Needs the app; with it, the whole path a new user takes (the README's run command) is tested here.
+if(TARGET tesmar-song-manager)
+  add_test(NAME DemoRun.HeadlessRunShowsTheDemosResultsAndPlaysATrack
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_headless_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(DemoRun.HeadlessRunShowsTheDemosResultsAndPlaysATrack PROPERTIES TIMEOUT 400)
+endif()
