@@ -3,27 +3,43 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "httpclient.h"
 #include "result.h"
 #include "track.h"
 
+// The bearer token: the settings' vasl_token when not empty, else the deployment's default. Any thread.
 std::string vaslToken();
+// The absolute file store URL for a path or URL as the service gives it; "" for an empty or blank path.
 std::string vaslCDNURL(const std::string& path);
-// One search within `deadline` (the caller's operation deadline).
+// One search within `deadline` (the caller's operation deadline) and the client's own limit (20 s). Any
+// thread; reports nothing itself. Errors: the HTTP client's, "music source: status %d", the JSON reader's.
 Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& query, long long limit);
+
+// The overall limits of one search request (20 s) and of one probe (8 s); tests shorten them.
+void setVaslLimits(std::chrono::milliseconds search, std::chrono::milliseconds probe);
+
+// Whether the JSON text nests arrays and objects no deeper than `maxDepth` (strings are skipped). Answers of
+// other machines are checked with it before parsing: a parsed level costs far more memory than its byte.
+bool jsonDepthWithin(std::string_view text, std::size_t maxDepth);
+
+// Text without the white space (as Unicode defines it) at either end; bytes that are not UTF-8 are kept.
+std::string trimSpace(std::string_view text);
 
 struct SourceStatus {
     std::string status = "connecting";
     std::string error;
 };
+// Both texts, read or written together under the source status lock. Any thread.
 SourceStatus sourceStatus();
 void setSourceStatus(const std::string& status, const std::string& error);
+// One probe of the search API (limit 8 s); sets the source status. Blocks; runs on the monitor's thread.
 void probeSource();
 // Starts the monitor thread: a probe at once, then one every `period` counted from the end of the first.
 void startSourceMonitor(std::chrono::milliseconds period = std::chrono::seconds(20));
 // Stops the monitor and waits for it (tests; the app never stops it).
 void stopSourceMonitor();
-// Binding mVpnStatus.
+// Binding mVpnStatus: {"error":…,"status":…} from the cached status; never touches the network.
 std::string bridgeVpnStatus();

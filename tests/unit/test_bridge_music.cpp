@@ -1,0 +1,242 @@
+// mSearch, mResolve and mRelated end to end: a fake music service on 127.0.0.1, the settings and log in a
+// temporary home, and for offline tracks the real offline library and stream relay.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bridge_music.h"
+#include "downloads.h"
+#include "httpclient.h"
+#include "musictest.h"
+#include "streamrelay.h"
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+namespace {
+
+const char* kTwoSongs = R"({"songs":[
+  {"_id":"s1","filename":"uploads/one.mp3","audioMetadata":{"title":"One","artist":"Band","duration":61.5}},
+  {"_id":"s2","name":"Two","filename":"two.mp3"}]})";
+
+class BridgeMusicTest : public MusicTest {
+protected:
+    Deliveries deliveries;
+
+    void answerWith(std::string body, int status = 200) {
+        service.setHandler([body, status](const FakeRequest&) { return FakeResponse::json(body, status); });
+    }
+    FakeResponse hanging() {
+        FakeResponse res;
+        res.hang = true;
+        return res;
+    }
+};
+
+TEST_F(BridgeMusicTest, SearchDeliversTracksSetsConnectedAndLogsBeginAndOK) {
+    answerWith(kTwoSongs);
+    bridgeSearchAsync("r1", "top \"songs\"", deliveries.func());
+    const std::string payload = deliveries.wait("r1");
+    const std::string cdn = kTestCDN;
+    EXPECT_EQ(payload, R"({"tracks":[{"id":"s1","title":"One","artist":"Band","duration_ms":61500,"audio_url":")" +
+                           cdn + R"(one.mp3"},{"id":"s2","title":"Two","artist":"—","audio_url":")" + cdn +
+                           R"(two.mp3"}],"total":2})");
+    EXPECT_EQ(service.requests().back().query, "limit=50&q=top+%22songs%22");
+    EXPECT_EQ(bridgeVpnStatus(), R"({"error":"","status":"connected"})");
+    EXPECT_THAT(logLines(), ElementsAre(R"(search: begin reqID=r1 query="top \"songs\"")",
+                                        "search: OK reqID=r1 tracks=2 payloadBytes=" + std::to_string(payload.size())));
+    EXPECT_EQ(deliveries.count("r1"), 1u);
+}
+
+TEST_F(BridgeMusicTest, SearchThatFindsNothingIsAnEmptyListAndConnected) {
+    setSourceStatus("unreachable", "couldn't reach the music source");
+    answerWith(R"({"songs":null})");
+    bridgeSearchAsync("r2", "", deliveries.func());
+    EXPECT_EQ(deliveries.wait("r2"), R"({"tracks":[],"total":0})");
+    EXPECT_EQ(service.requests().back().query, "limit=50&q=top");
+    EXPECT_EQ(sourceStatus().status, "connected");
+}
+
+TEST_F(BridgeMusicTest, FailedSearchDeliversItsOwnMessageAndMarksTheSourceUnreachable) {
+    struct Case {
+        std::string name;
+        FakeResponse response;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"500", FakeResponse::text(500, "{}"), "music source: status 500"},
+        {"503", FakeResponse::text(503, "busy"), "music source: status 503"},
+        {"bad json", FakeResponse::json("{\"songs\":[{\"_id\":1}]}"), "json: cannot read number 1 into text member \"_id\""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reqID = "f" + std::to_string(++n);
+        setSourceStatus("connected", "");
+        service.setHandler([&](const FakeRequest&) { return c.response; });
+        bridgeSearchAsync(reqID, "q", deliveries.func());
+        EXPECT_EQ(deliveries.wait(reqID), errorJSON(Error{c.error}));
+        EXPECT_EQ(bridgeVpnStatus(), R"({"error":"couldn't reach the music source","status":"unreachable"})");
+        EXPECT_EQ(logLines().back(), "search: FAILED reqID=" + reqID + ": " + c.error);
+    }
+}
+
+TEST_F(BridgeMusicTest, SearchOfAServiceThatNeverAnswersReturnsAtOnceAndFailsAtItsLimit) {
+    service.setHandler([this](const FakeRequest&) { return hanging(); });
+    setVaslLimits(500ms, 8s);
+    bridgeSearchAsync("r9", "q", deliveries.func());
+    // The caller (the window thread) got control back while the service still sits on the request.
+    EXPECT_EQ(deliveries.count("r9"), 0u);
+    const std::string payload = deliveries.wait("r9");
+    EXPECT_THAT(payload, StartsWith(R"({"error":"GET )"));
+    EXPECT_EQ(sourceStatus().status, "unreachable");
+    EXPECT_THAT(logLines().back(), StartsWith("search: FAILED reqID=r9: GET "));
+    EXPECT_EQ(deliveries.count("r9"), 1u);
+}
+
+TEST_F(BridgeMusicTest, ManySearchesAtOnceEachDeliverOnceUnderTheirOwnID) {
+    service.setHandler([](const FakeRequest& r) {
+        return FakeResponse::json(R"({"songs":[{"_id":")" + r.query.substr(r.query.find("q=") + 2) + R"("}]})");
+    });
+    for (int i = 0; i < 16; ++i) bridgeSearchAsync("m" + std::to_string(i), "id" + std::to_string(i), deliveries.func());
+    for (int i = 0; i < 16; ++i) {
+        const std::string reqID = "m" + std::to_string(i);
+        SCOPED_TRACE(reqID);
+        EXPECT_EQ(deliveries.wait(reqID), R"({"tracks":[{"id":"id)" + std::to_string(i) +
+                                              R"(","title":"","artist":"—"}],"total":1})");
+        EXPECT_EQ(deliveries.count(reqID), 1u);
+    }
+}
+
+TEST_F(BridgeMusicTest, ResolveUsesThePagesURLOrTheFirstTrackOfASmallSearch) {
+    answerWith(kTwoSongs);
+    // Known URL: delivered twice, nothing asked.
+    bridgeResolveAsync("a1", "s9", "T", "A", "https://cdn.test/known.mp3", deliveries.func());
+    EXPECT_EQ(deliveries.wait("a1"),
+              R"({"audio_url":"https://cdn.test/known.mp3","stream_url":"https://cdn.test/known.mp3"})");
+    EXPECT_EQ(service.requestCount(), 0u);
+
+    // No URL: title + " " + artist, unchanged, limit 5.
+    bridgeResolveAsync("a2", "s1", " One ", "Band", "", deliveries.func());
+    const std::string url = std::string(kTestCDN) + "one.mp3";
+    EXPECT_EQ(deliveries.wait("a2"), R"({"audio_url":")" + url + R"(","stream_url":")" + url + R"("})");
+    EXPECT_EQ(service.requests().back().query, "limit=5&q=+One++Band");
+
+    // Nothing at all: " " is blank, so the service's "top".
+    bridgeResolveAsync("a3", "", "", "", "", deliveries.func());
+    EXPECT_EQ(deliveries.wait("a3"), R"({"audio_url":")" + url + R"(","stream_url":")" + url + R"("})");
+    EXPECT_EQ(service.requests().back().query, "limit=5&q=top");
+
+    // A first track without a file is not a failure: the page gets empty URLs.
+    answerWith(R"({"songs":[{"_id":"x"},{"_id":"y","filename":"y.mp3"}]})");
+    bridgeResolveAsync("a4", "x", "T", "A", "", deliveries.func());
+    EXPECT_EQ(deliveries.wait("a4"), R"({"audio_url":"","stream_url":""})");
+    EXPECT_EQ(logLines().size(), 0u);
+    EXPECT_EQ(sourceStatus().status, "connecting");
+}
+
+TEST_F(BridgeMusicTest, ResolveThatCannotFindTheTrackSaysSoWhateverTheCause) {
+    setVaslLimits(400ms, 8s);
+    struct Case {
+        std::string name;
+        FakeResponse response;
+    };
+    FakeResponse hang;
+    hang.hang = true;
+    const Case cases[] = {
+        {"no tracks", FakeResponse::json(R"({"songs":[]})")},
+        {"status 500", FakeResponse::text(500, "")},
+        {"bad json", FakeResponse::text(200, "nope")},
+        {"time-out", hang},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reqID = "n" + std::to_string(++n);
+        service.setHandler([&](const FakeRequest&) { return c.response; });
+        bridgeResolveAsync(reqID, "id", "T", "A", "", deliveries.func());
+        EXPECT_EQ(deliveries.wait(reqID), R"({"error":"couldn't find this track"})");
+    }
+    EXPECT_EQ(sourceStatus().status, "connecting");
+}
+
+TEST_F(BridgeMusicTest, DownloadedTrackWithoutARelayFallsThroughToThePagesURL) {
+    ASSERT_EQ(relayBaseURL(), "");
+    FakeServer store([](const FakeRequest&) { return FakeResponse::text(200, "ID3 audio", "audio/mpeg"); });
+    ASSERT_TRUE(downloadSong(std::chrono::steady_clock::now() + 10s, {"d1", "Song", "A", "", "", "", 0,
+                                                                       store.baseUrl() + "/d1.mp3"}));
+    ASSERT_NE(downloadedFilePathForCurrentSource("d1"), "");
+    bridgeResolveAsync("o1", "d1", "Song", "A", "https://cdn.test/d1.mp3", deliveries.func());
+    EXPECT_EQ(deliveries.wait("o1"),
+              R"({"audio_url":"https://cdn.test/d1.mp3","stream_url":"https://cdn.test/d1.mp3"})");
+}
+
+TEST_F(BridgeMusicTest, DownloadedTrackResolvesToTheRelayWithItsIdIntactAndAsksNobody) {
+    ASSERT_TRUE(startStreamRelay());
+    const std::string relay = relayBaseURL();
+    ASSERT_THAT(relay, StartsWith("http://127.0.0.1:"));
+    FakeServer store([](const FakeRequest& r) { return FakeResponse::text(200, "audio of " + r.path, "audio/mpeg"); });
+    struct Case {
+        std::string id;
+        std::string query;  // what follows "/local?id="
+    };
+    const Case cases[] = {
+        {"plain1", "plain1"},
+        {"a&b=c", "a%26b%3Dc"},
+        {"x#y", "x%23y"},
+        {"p+q r%z", "p%2Bq%20r%25z"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Track track{c.id, "Title " + std::to_string(n), "A", "", "", "", 0, store.baseUrl() + "/f" + std::to_string(n)};
+        ASSERT_TRUE(downloadSong(std::chrono::steady_clock::now() + 10s, track));
+        const std::string reqID = "o" + std::to_string(++n);
+        std::size_t asked = service.requestCount();
+        bridgeResolveAsync(reqID, c.id, track.title, "A", "https://cdn.test/remote.mp3", deliveries.func());
+        const std::string local = relay + "/local?id=" + c.query;
+        EXPECT_EQ(deliveries.wait(reqID),
+                  R"({"audio_url":")" + local + R"(","stream_url":")" + local + R"(","offline":true})");
+        EXPECT_EQ(service.requestCount(), asked);
+        // The relay finds the very file by that URL.
+        auto got = httpGet(local, {}, HttpOptions{});
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(got->status, 200);
+        EXPECT_EQ(got->body, "audio of " + track.audio_url.substr(store.baseUrl().size()));
+    }
+    // Not downloaded: the page's URL, even with the relay running.
+    bridgeResolveAsync("o9", "other", "T", "A", "https://cdn.test/o.mp3", deliveries.func());
+    EXPECT_EQ(deliveries.wait("o9"), R"({"audio_url":"https://cdn.test/o.mp3","stream_url":"https://cdn.test/o.mp3"})");
+}
+
+TEST_F(BridgeMusicTest, RelatedSearchesTheTrimmedArtistElseTitleAndKeepsTheServiceOrder) {
+    answerWith(kTwoSongs);
+    struct Case {
+        std::string title, artist, query;
+    };
+    const Case cases[] = {
+        {"Song", "  Some Band ", "limit=25&q=Some+Band"},
+        {"Intro ", "", "limit=25&q=Intro"},
+        {"Intro", " \t", "limit=25&q=Intro"},
+        {"Song", "\xE2\x80\x94", "limit=25&q=%E2%80%94"},
+        {"", "", "limit=25&q=top"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title + "/" + c.artist);
+        const std::string reqID = "rel" + std::to_string(++n);
+        bridgeRelatedAsync(reqID, c.title, c.artist, deliveries.func());
+        std::string payload = deliveries.wait(reqID);
+        EXPECT_THAT(payload, StartsWith(R"({"tracks":[{"id":"s1")"));
+        EXPECT_THAT(payload, ::testing::EndsWith(R"(],"total":2})"));
+        EXPECT_EQ(service.requests().back().query, c.query);
+    }
+    answerWith("{}", 503);
+    bridgeRelatedAsync("rel9", "T", "A", deliveries.func());
+    EXPECT_EQ(deliveries.wait("rel9"), R"({"error":"music source: status 503"})");
+    // Related leaves the log and the status alone.
+    EXPECT_EQ(logLines().size(), 0u);
+    EXPECT_EQ(sourceStatus().status, "connecting");
+}
+
+}  // namespace
