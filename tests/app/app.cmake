@@ -1,0 +1,10 @@
+# The real window under Xvfb (needs Xvfb, xdotool and ImageMagick's import; see scripts/packages.d).
+if(TARGET tesmar-song-manager)
+  add_executable(test_app_window ${CMAKE_CURRENT_LIST_DIR}/test_app_window.cpp)
+  target_link_libraries(test_app_window PRIVATE tesmar_test_support GTest::gtest GTest::gtest_main)
+  target_compile_definitions(test_app_window PRIVATE TESMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(test_app_window tesmar-song-manager)
+  add_test(NAME app_window COMMAND test_app_window)
+  set_tests_properties(app_window PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "TESMAR_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
