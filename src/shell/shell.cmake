@@ -30,6 +30,7 @@ if(TARGET tesmar_stores AND TARGET tesmar_music AND TARGET tesmar_audio)
       ${CMAKE_CURRENT_LIST_DIR}/webview_gtk.cpp
       ${CMAKE_CURRENT_LIST_DIR}/window_gtk.cpp)
     target_link_libraries(tesmar-song-manager PRIVATE tesmar_core tesmar_resources PkgConfig::GTK3 PkgConfig::WEBKIT)
+    set_target_properties(tesmar-song-manager PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/shell)
     install(TARGETS tesmar-song-manager RUNTIME DESTINATION bin)
   endif()
 
@@ -37,4 +38,5 @@ if(TARGET tesmar_stores AND TARGET tesmar_music AND TARGET tesmar_audio)
   add_executable(tesmar-devhost ${CMAKE_CURRENT_LIST_DIR}/devhost.cpp)
   target_link_libraries(tesmar-devhost PRIVATE tesmar_core tesmar_resources Boost::headers PkgConfig::SODIUM
     Threads::Threads)
+  set_target_properties(tesmar-devhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/shell)
 endif()

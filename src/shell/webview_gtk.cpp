@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -236,6 +238,12 @@ private:
     }
 
     void handleMessage(const std::string& text) {
+        // For the start-up benchmark: one line when the page first calls the host.
+        if (!tracedFirstCall_ && std::getenv("TESMAR_SHELL_TRACE")) {
+            tracedFirstCall_ = true;
+            std::fprintf(stderr, "shell: first binding call\n");
+            std::fflush(stderr);
+        }
         auto message = jsonParse(text);
         if (!message || !message->is_object()) return;
         const JsonValue* id = jsonMember(*message, "id");
@@ -310,6 +318,7 @@ private:
     GtkWidget* window_ = nullptr;
     GtkWidget* view_ = nullptr;
     WebKitUserContentManager* ucm_ = nullptr;
+    bool tracedFirstCall_ = false;
     bool loaded_ = false;  // the first page has finished loading
     int reloads_ = 0;      // pages brought back after a crash
     std::string html_;     // the page, kept to bring it back after a crash of the page process

@@ -125,7 +125,7 @@ std::string searchResponse() {
 class AppWindow : public testing::Test {
 protected:
     void SetUp() override {
-        app_ = buildDir() / "src" / "tesmar-song-manager";
+        app_ = buildDir() / "src" / "shell" / "tesmar-song-manager";
         if (!fs::exists(app_)) GTEST_SKIP() << "no app at " << app_ << " (set TESMAR_BUILD_DIR)";
         fs::create_directories(tmp_ / "home");
         fs::create_directories(tmp_ / "local");
