@@ -33,7 +33,7 @@ check "it prints the screenshot's path last" test "$(tail -1 "$tmp/run.out")" = 
 check "the screenshot is a 1600x1000 PNG" test "$(identify -format '%m %wx%h' "$shot" 2>/dev/null)" = "PNG 1600x1000"
 # A blank or half-painted window has few colours; the grid of covers has thousands.
 colours=$(identify -format '%k' "$shot" 2>/dev/null || echo 0)
-check "the screenshot shows a painted window ($colours colours)" test "${colours:-0}" -gt 2000
+check "the screenshot shows the painted grid ($colours colours)" test "${colours:-0}" -ge 10000
 check "the boot search asks for \"top songs\"" grep -q 'search: begin reqID=r1 query="top songs"' "$app_log"
 check "the demo's catalogue answers it with 50 tracks" grep -q 'search: OK reqID=r1 tracks=50 ' "$app_log"
 check "the grid's covers come from the demo's file store" grep -q 'covers fetched' "$tmp/run.err"
