@@ -123,6 +123,13 @@ Result<void> makeDirs(const std::string& path, unsigned mode) {
 
 Result<void> writeFileDurably(const std::string& path, std::string_view content, unsigned mode) {
     std::filesystem::path target(path);
+    // A store file that the user linked elsewhere (a dotfiles folder, a synced folder) stays a link: the file
+    // it points to is the one replaced.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) {
+        std::filesystem::path resolved = std::filesystem::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
     std::string dir = target.parent_path().string();
     if (!dir.empty()) {
         if (auto made = makeDirs(dir); !made) return made;
@@ -155,7 +162,7 @@ Result<void> writeFileDurably(const std::string& path, std::string_view content,
         step = "close";
         written = false;
     }
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
         err = errno;
         step = "replace";
         written = false;

@@ -46,6 +46,16 @@ TEST_F(FileUtil, ReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store.json"});
 }
 
+TEST_F(FileUtil, LinkedFileStaysALink) {
+    fs::create_directories(dir / "dotfiles");
+    writeFile(dir / "dotfiles/store.json", "old");
+    fs::create_symlink(dir / "dotfiles/store.json", dir / "store.json");
+    ASSERT_TRUE(writeFileDurably((dir / "store.json").string(), "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "store.json"));
+    EXPECT_EQ(readFile(dir / "dotfiles/store.json"), "new");
+    EXPECT_EQ(entries(dir / "dotfiles"), std::vector<std::string>{"store.json"});
+}
+
 TEST_F(FileUtil, FullDiskLeavesOldFileWhole) {
     fs::path target = dir / "store.json";
     writeFile(target, "old content");
