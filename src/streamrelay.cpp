@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -174,12 +176,14 @@ RelayReply handleStream(const RelayRequest& request) {
 
 struct ServerConfig {
     std::chrono::milliseconds headerReadLimit;
+    std::function<void(const StreamRelayAnswer&)> onAnswer;
     unsigned short port = 0;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, const ServerConfig& config) : stream_(std::move(socket)), config_(config) {}
+    Connection(tcp::socket socket, std::shared_ptr<const ServerConfig> config)
+        : stream_(std::move(socket)), config_(std::move(config)) {}
     ~Connection() { closeFile(); }
 
     void start() {
@@ -206,15 +210,19 @@ private:
 
     void readHeader() {
         parser_.emplace();
-        parser_->body_limit(boost::none);
+        // No limit on bodies (they are read and dropped). Not boost::none: this Beast compares a length with
+        // an empty optional as greater, and would refuse every body.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         parser_->get().body().data = nullptr;
-        stream_.expires_after(config_.headerReadLimit);
+        stream_.expires_after(config_->headerReadLimit);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec) {
         stream_.expires_never();
+        // Body bytes that came with the headers wait for a buffer: the headers themselves are complete.
+        if (ec == http::error::need_buffer) ec = {};
         if (ec == http::error::header_limit) return answerAndClose(431, "request header fields too large");
         // Timeouts, resets and a peer that went away (before or in the middle of a request) get no answer;
         // a request that is not HTTP gets 400.
@@ -272,7 +280,7 @@ private:
         const std::size_t question = target.find('?');
         const auto path = percentDecode(target.substr(0, question), false);
         request.query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
-        if (req.count(http::field::host) > 1 || !hostNamesRelay(host, config_.port)) {
+        if (req.count(http::field::host) > 1 || !hostNamesRelay(host, config_->port)) {
             reply = errorReply(400, "bad host");
         } else if (!path) {
             reply = errorReply(400, "bad request");
@@ -284,6 +292,10 @@ private:
             reply = errorReply(404, "404 page not found");
         }
         if (isHead) reply.plan.sendBody = false;
+        if (config_->onAnswer) {
+            config_->onAnswer(StreamRelayAnswer{std::string(request.method), std::string(req.target()),
+                                                std::string(request.file.range), reply.plan.status});
+        }
         send(std::move(reply));
     }
 
@@ -410,7 +422,7 @@ private:
     }
 
     beast::tcp_stream stream_;
-    const ServerConfig config_;
+    std::shared_ptr<const ServerConfig> config_;  // shared with the server and every connection
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
     char scratch_[8192];
@@ -434,7 +446,7 @@ struct StreamRelayServer::Impl {
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     asio::steady_timer retry{ioc};
-    ServerConfig config;
+    std::shared_ptr<ServerConfig> config = std::make_shared<ServerConfig>();
     std::thread thread;
 
     void accept() {
@@ -463,13 +475,14 @@ StreamRelayServer::~StreamRelayServer() {
 
 Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const StreamRelayOptions& options) {
     auto impl = std::make_unique<Impl>();
-    impl->config.headerReadLimit = options.headerReadLimit;
+    impl->config->headerReadLimit = options.headerReadLimit;
+    impl->config->onAnswer = options.onAnswer;
     beast::error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
     impl->acceptor.open(endpoint.protocol(), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) impl->config.port = impl->acceptor.local_endpoint(ec).port();
+    if (!ec) impl->config->port = impl->acceptor.local_endpoint(ec).port();
     if (ec) return Error{"listen on 127.0.0.1: " + ec.message()};
 
     impl->accept();
@@ -496,7 +509,7 @@ Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const Stream
     return std::unique_ptr<StreamRelayServer>(new StreamRelayServer(std::move(impl)));
 }
 
-int StreamRelayServer::port() const { return impl_->config.port; }
+int StreamRelayServer::port() const { return impl_->config->port; }
 
 std::string StreamRelayServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,10 +14,20 @@ Result<void> startStreamRelay();
 // "http://127.0.0.1:PORT", or "" when the relay has not started. Written once before any reader exists.
 std::string relayBaseURL();
 
+// One answer as the relay gave it, for observers (tests, benchmarks).
+struct StreamRelayAnswer {
+    std::string method;
+    std::string target;
+    std::string range;  // the request's Range header, "" when none
+    int status = 0;
+};
+
 struct StreamRelayOptions {
     // How long a client may take to send one request's headers; the connection is closed without an answer
     // after that. Nothing else is timed: bodies, answers and idle kept-alive connections have no limit.
     std::chrono::milliseconds headerReadLimit{std::chrono::seconds(15)};
+    // Called on the relay's thread for every answer, before it is sent; must return quickly.
+    std::function<void(const StreamRelayAnswer&)> onAnswer;
 };
 
 // One relay: the `/local` and `/stream` routes on 127.0.0.1 (port 0), all connections served asynchronously

@@ -1,0 +1,377 @@
+// Audio delivery benchmarks, each against a reference measured in the same run:
+//   relay throughput on a 200 MB file            vs nginx with sendfile       (target >= 0.9x)
+//   relay requests/s, 50 connections, 1 KB ranges vs nginx (wrk, no errors)    (target >= 0.8x)
+//   downloadSong of a 200 MB file from loopback   vs curl -o                   (target >= 0.9x)
+//   listDownloadedIDs with 10,000 downloads       vs one plain folder listing  (target <= 3x)
+// nginx runs with one worker process, as the relay serves every connection on one thread.
+// Run: build-dir/bench/bench_audio  (set TESMAR_BENCH_QUICK=1 for a short smoke run)
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "downloads.h"
+#include "streamrelay.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const bool kQuick = std::getenv("TESMAR_BENCH_QUICK") != nullptr;
+const std::size_t kBigBytes = (kQuick ? 20u : 200u) * 1024 * 1024;
+
+struct World {
+    fs::path root;
+    fs::path downloads;
+    fs::path www;
+    std::unique_ptr<StreamRelayServer> relay;
+    pid_t nginx = -1;
+    int nginxPort = 0;
+    std::map<std::string, double> results;  // name -> rate or time, for the closing ratios
+};
+World* gWorld = nullptr;
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    return pid;
+}
+
+std::string runCapture(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+void writeBigFile(const fs::path& path, std::size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 24);
+    for (std::size_t written = 0; written < size; written += block.size()) {
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - written)));
+    }
+}
+
+void startNginx(World& w) {
+    const fs::path prefix = w.root / "nginx";
+    fs::create_directories(prefix / "logs");
+    w.nginxPort = freePort();
+    const std::string p = prefix.string();
+    std::ofstream conf(prefix / "nginx.conf");
+    conf << "worker_processes 1;\ndaemon off;\nerror_log " << p << "/logs/error.log;\npid " << p
+         << "/logs/nginx.pid;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n  sendfile on;\n"
+         << "  tcp_nopush on;\n  keepalive_requests 1000000;\n  client_body_temp_path " << p << "/body;\n"
+         << "  proxy_temp_path " << p << "/proxy;\n  fastcgi_temp_path " << p << "/fcgi;\n  uwsgi_temp_path " << p
+         << "/uwsgi;\n  scgi_temp_path " << p << "/scgi;\n  types { audio/mpeg mp3; }\n"
+         << "  server { listen 127.0.0.1:" << w.nginxPort << "; root " << w.www.string() << "; }\n}\n";
+    conf.close();
+    w.nginx = spawn({"nginx", "-c", (prefix / "nginx.conf").string(), "-p", p});
+    for (int i = 0; i < 500; ++i) {
+        const int fd = connectLoopback(w.nginxPort);
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::cerr << "nginx did not start; see " << p << "/logs/error.log\n";
+    std::exit(1);
+}
+
+// One GET over a fresh connection, the body read and dropped: the bytes of body received.
+std::size_t fetchDiscard(int port, const std::string& target) {
+    const int fd = connectLoopback(port);
+    if (fd < 0) return 0;
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    static thread_local std::vector<char> buffer(1 << 20);
+    std::size_t total = 0;
+    bool inBody = false;
+    std::string head;
+    while (true) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        if (inBody) {
+            total += static_cast<std::size_t>(n);
+            continue;
+        }
+        head.append(buffer.data(), static_cast<std::size_t>(n));
+        const std::size_t end = head.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            inBody = true;
+            total += head.size() - end - 4;
+        }
+    }
+    ::close(fd);
+    return total;
+}
+
+void BM_Throughput(benchmark::State& state, bool relay) {
+    World& w = *gWorld;
+    const int port = relay ? w.relay->port() : w.nginxPort;
+    const std::string target = relay ? "/local?id=big" : "/Big_big.mp3";
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::size_t got = fetchDiscard(port, target);
+        if (got != kBigBytes) state.SkipWithError("short body");
+        bytes += got;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// wrk with 50 connections asking 1 KB ranges; {requests per second, errors}.
+std::pair<double, long> runWrk(int port, const std::string& target, int seconds) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
+    const std::string out = runCapture("wrk -t2 -c50 -d" + std::to_string(seconds) +
+                                       "s -H 'Range: bytes=4096-5119' '" + url + "' 2>&1");
+    std::smatch m;
+    double rps = 0;
+    long errors = 0;
+    if (std::regex_search(out, m, std::regex("Requests/sec:\\s+([0-9.]+)"))) rps = std::stod(m[1]);
+    if (std::regex_search(out, m, std::regex("Non-2xx or 3xx responses:\\s+([0-9]+)"))) errors += std::stol(m[1]);
+    if (std::regex_search(out, m, std::regex("Socket errors: connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+)"))) {
+        errors += std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
+    }
+    if (rps == 0) std::cerr << out;
+    return {rps, errors};
+}
+
+void BM_RangesPerSecond(benchmark::State& state, bool relay) {
+    World& w = *gWorld;
+    const int port = relay ? w.relay->port() : w.nginxPort;
+    const std::string target = relay ? "/local?id=big" : "/Big_big.mp3";
+    double rps = 0;
+    long errors = 0;
+    for (auto _ : state) {
+        auto [r, e] = runWrk(port, target, kQuick ? 2 : 8);
+        rps = r;
+        errors += e;
+        state.SetIterationTime(1);
+    }
+    state.counters["req_per_s"] = rps;
+    state.counters["errors"] = static_cast<double>(errors);
+    w.results[relay ? "relay_rps" : "nginx_rps"] = rps;
+    w.results[relay ? "relay_errors" : "nginx_errors"] = static_cast<double>(errors);
+}
+
+void clearDownload(World& w) {
+    fs::remove(w.downloads / "Big copy_copy.mp3");
+    fs::remove(w.downloads / "downloads.json");
+    saveManifest({{"big", {"big", "Big", "tesmar2"}}});
+}
+
+void BM_Download(benchmark::State& state, bool ours) {
+    World& w = *gWorld;
+    const std::string url = "http://127.0.0.1:" + std::to_string(w.nginxPort) + "/Big_big.mp3";
+    const fs::path curlOut = w.root / "curl-out.mp3";
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        clearDownload(w);
+        fs::remove(curlOut);
+        const auto start = Clock::now();
+        if (ours) {
+            Track t;
+            t.id = "copy";
+            t.title = "Big copy";
+            t.audio_url = url;
+            auto r = downloadSong(Clock::now() + std::chrono::seconds(600), t);
+            if (!r) state.SkipWithError(r.error().message.c_str());
+        } else {
+            if (std::system(("curl -s -o '" + curlOut.string() + "' '" + url + "'").c_str()) != 0) {
+                state.SkipWithError("curl failed");
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        bytes += kBigBytes;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    clearDownload(w);
+}
+
+// 10,000 downloads in an app data folder of their own.
+fs::path gLibraryHome;
+
+void makeLibrary() {
+    gLibraryHome = gWorld->root / "library-home";
+    const fs::path dir = gLibraryHome / "TesmarSongManager" / "downloads";
+    fs::create_directories(dir);
+    std::map<std::string, downloadEntry> manifest;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string id = "6" + std::to_string(1000000 + i * 7919 % 1000000) + "a" + std::to_string(i);
+        const std::string title = "Some Song Title Number " + std::to_string(i);
+        std::ofstream(dir / (sanitizeFilename(title) + "_" + id + ".mp3")) << "x";
+        manifest[id] = downloadEntry{id, title, "tesmar2"};
+    }
+    ::setenv("LOCALAPPDATA", gLibraryHome.c_str(), 1);
+    saveManifest(manifest);
+}
+
+void BM_ListDownloadedIDs(benchmark::State& state) {
+    ::setenv("LOCALAPPDATA", gLibraryHome.c_str(), 1);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        auto ids = listDownloadedIDs();
+        count = ids ? ids->size() : 0;
+        benchmark::DoNotOptimize(ids);
+    }
+    if (count != 10000) state.SkipWithError("not every download was listed");
+    ::setenv("LOCALAPPDATA", gWorld->root.c_str(), 1);
+}
+
+void BM_PlainListing(benchmark::State& state) {
+    const fs::path dir = gLibraryHome / "TesmarSongManager" / "downloads";
+    for (auto _ : state) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        benchmark::DoNotOptimize(names);
+    }
+}
+
+// Collects each run's figures for the closing ratios while printing as usual.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            auto bytes = run.counters.find("bytes_per_second");
+            if (bytes != run.counters.end()) gWorld->results[name + ":Bps"] = bytes->second;
+            gWorld->results[name + ":time"] = run.GetAdjustedRealTime();
+        }
+    }
+};
+
+void printRatio(const char* what, double value, const char* target, bool pass) {
+    std::printf("%-58s %8.3f  (target %s)  %s\n", what, value, target, pass ? "PASS" : "MISS");
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_Throughput, relay, true)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3);
+BENCHMARK_CAPTURE(BM_Throughput, nginx, false)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3);
+BENCHMARK_CAPTURE(BM_RangesPerSecond, relay, true)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_RangesPerSecond, nginx, false)->Iterations(1)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Download, downloadSong, true)->Unit(benchmark::kMillisecond)->Iterations(kQuick ? 2 : 5)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Download, curl, false)->Unit(benchmark::kMillisecond)->Iterations(kQuick ? 2 : 5)->UseManualTime();
+BENCHMARK(BM_ListDownloadedIDs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainListing)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    World world;
+    gWorld = &world;
+    char pattern[] = "/tmp/tesmar-bench-audio-XXXXXX";
+    world.root = ::mkdtemp(pattern);
+    ::setenv("LOCALAPPDATA", world.root.c_str(), 1);
+    world.downloads = world.root / "TesmarSongManager" / "downloads";
+    world.www = world.root / "www";
+    fs::create_directories(world.downloads);
+    fs::create_directories(world.www);
+    writeBigFile(world.downloads / "Big_big.mp3", kBigBytes);
+    fs::create_hard_link(world.downloads / "Big_big.mp3", world.www / "Big_big.mp3");
+    clearDownload(world);
+    makeLibrary();
+    ::setenv("LOCALAPPDATA", world.root.c_str(), 1);
+
+    auto relay = StreamRelayServer::start();
+    if (!relay) {
+        std::cerr << relay.error().message << "\n";
+        return 1;
+    }
+    world.relay = std::move(*relay);
+    startNginx(world);
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto& r = world.results;
+    std::printf("\n");
+    if (r.count("BM_Throughput/relay:Bps") && r.count("BM_Throughput/nginx:Bps")) {
+        const double ratio = r["BM_Throughput/relay:Bps"] / r["BM_Throughput/nginx:Bps"];
+        printRatio("relay throughput / nginx (200 MB file)", ratio, ">= 0.9", ratio >= 0.9);
+    }
+    if (r.count("relay_rps") && r.count("nginx_rps") && r["nginx_rps"] > 0) {
+        const double ratio = r["relay_rps"] / r["nginx_rps"];
+        std::printf("relay %.0f req/s (%g errors), nginx %.0f req/s (%g errors)\n", r["relay_rps"], r["relay_errors"],
+                    r["nginx_rps"], r["nginx_errors"]);
+        printRatio("relay 1 KB ranges per second / nginx (50 connections)", ratio, ">= 0.8, no errors",
+                   ratio >= 0.8 && r["relay_errors"] == 0);
+    }
+    {
+        double ours = 0, curl = 0;
+        for (const auto& [name, value] : r) {
+            if (name.rfind("BM_Download/downloadSong", 0) == 0 && name.find(":Bps") != std::string::npos) ours = value;
+            if (name.rfind("BM_Download/curl", 0) == 0 && name.find(":Bps") != std::string::npos) curl = value;
+        }
+        if (ours > 0 && curl > 0) printRatio("downloadSong throughput / curl -o (200 MB)", ours / curl, ">= 0.9", ours / curl >= 0.9);
+    }
+    if (r.count("BM_ListDownloadedIDs:time") && r.count("BM_PlainListing:time")) {
+        const double ratio = r["BM_ListDownloadedIDs:time"] / r["BM_PlainListing:time"];
+        printRatio("listDownloadedIDs (10,000) / plain folder listing", ratio, "<= 3", ratio <= 3);
+    }
+
+    world.relay.reset();
+    if (world.nginx > 0) {
+        ::kill(world.nginx, SIGTERM);
+        ::waitpid(world.nginx, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(world.root, ec);
+    return 0;
+}

@@ -1,0 +1,601 @@
+// The stream relay with real clients: curl for ranges, HEAD and conditionals, raw sockets for the header-read
+// limit and disconnects, GStreamer decoding a song through it, and Chromium's audio element seeking in one.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "downloads.h"
+#include "httpfile.h"
+#include "streamrelay.h"
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// Runs a command; returns {exit status, standard output}.
+std::pair<int, std::string> run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, ""};
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct Reply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? "<none>" : it->second;
+    }
+};
+
+// The media every test serves: a 20 s CBR MP3 made with sox and lame, and a long one made of it repeated
+// (frames of a CBR stream without a Xing header join up into one longer stream).
+struct Media {
+    TempDir dir;
+    std::string song;
+    std::string longSong;
+};
+Media* gMedia = nullptr;
+
+class StreamRelayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (gMedia != nullptr) return;
+        gMedia = new Media;
+        const fs::path wav = gMedia->dir / "tone.wav";
+        const fs::path mp3 = gMedia->dir / "tone.mp3";
+        const auto [soxStatus, soxOut] = run("sox -n -r 44100 -c 2 " + shellQuote(wav.string()) +
+                                             " synth 20 sine 440 vol 0.3 2>&1");
+        ASSERT_EQ(soxStatus, 0) << soxOut;
+        const auto [lameStatus, lameOut] =
+            run("lame --quiet -t --cbr -b 128 " + shellQuote(wav.string()) + " " + shellQuote(mp3.string()) + " 2>&1");
+        ASSERT_EQ(lameStatus, 0) << lameOut;
+        gMedia->song = readFile(mp3);
+        ASSERT_GT(gMedia->song.size(), 100000u);
+        for (int i = 0; i < 60; ++i) gMedia->longSong += gMedia->song;
+    }
+
+    void SetUp() override {
+        fs::create_directories(dir);
+        writeFile(dir / "Tone_t1.mp3", gMedia->song);
+        writeFile(dir / "Long_long.mp3", gMedia->longSong);
+        writeFile(dir / "Theirs_o.mp3", "not ours");
+        writeFile(dir / "Odd_a b&c.mp3", "odd id");
+        saveManifest({{"t1", {"t1", "Tone", "tesmar2"}},
+                      {"long", {"long", "Long", "tesmar2"}},
+                      {"o", {"o", "Theirs", "other"}},
+                      {"a b&c", {"a b&c", "Odd", "tesmar2"}}});
+        startRelay(15s);
+    }
+
+    void startRelay(std::chrono::milliseconds headerLimit) {
+        StreamRelayOptions options;
+        options.headerReadLimit = headerLimit;
+        options.onAnswer = [this](const StreamRelayAnswer& a) {
+            std::lock_guard lock(logMutex);
+            log.push_back(a);
+        };
+        auto server = StreamRelayServer::start(options);
+        ASSERT_TRUE(server) << server.error().message;
+        relay = std::move(*server);
+        base = relay->baseURL();
+    }
+
+    std::vector<StreamRelayAnswer> answers() {
+        std::lock_guard lock(logMutex);
+        return log;
+    }
+
+    // One request with curl; `args` go before the URL.
+    Reply curl(const std::string& target, const std::vector<std::string>& args = {}) {
+        const fs::path headers = home / "curl-headers";
+        const fs::path body = home / "curl-body";
+        fs::remove(headers);
+        fs::remove(body);
+        std::string command = "curl -sS --max-time 60 -D " + shellQuote(headers.string()) + " -o " +
+                              shellQuote(body.string());
+        for (const auto& a : args) command += " " + shellQuote(a);
+        command += " " + shellQuote(base + target) + " 2>&1";
+        const auto [status, output] = run(command);
+        EXPECT_EQ(status, 0) << command << "\n" << output;
+        Reply reply;
+        reply.body = readFile(body);
+        // The last header block is the answer (curl writes one per response).
+        std::string text = readFile(headers);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::size_t end = text.find("\r\n", pos);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(pos, end - pos);
+            pos = end + 2;
+            if (line.rfind("HTTP/", 0) == 0) {
+                reply.headers.clear();
+                reply.status = std::stoi(line.substr(line.find(' ') + 1, 3));
+            } else if (auto colon = line.find(':'); colon != std::string::npos) {
+                std::string value = line.substr(colon + 1);
+                value.erase(0, value.find_first_not_of(' '));
+                reply.headers[lower(line.substr(0, colon))] = value;
+            }
+        }
+        return reply;
+    }
+
+    std::string lastModified(const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::stat((dir / name).c_str(), &st), 0);
+        return httpFormatDate(st.st_mtim.tv_sec);
+    }
+
+    // A plain TCP connection to the relay (or another address on its port).
+    int connectTo(const char* address = "127.0.0.1") {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(relay->port()));
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static void sendAll(int fd, const std::string& data) {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    // Waits up to `limit` for something to read (or the end): {readable or closed, bytes read}.
+    static std::pair<bool, std::string> readSome(int fd, std::chrono::milliseconds limit) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {false, ""};
+        char buffer[65536];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return {true, n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string()};
+    }
+    // Reads one whole answer with a Content-Length body.
+    static std::string readAnswer(int fd) {
+        std::string data;
+        while (true) {
+            const std::size_t headEnd = data.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const std::string head = lower(data.substr(0, headEnd));
+                const std::size_t cl = head.find("content-length: ");
+                const std::size_t length = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 16));
+                if (data.size() >= headEnd + 4 + length) return data.substr(0, headEnd + 4 + length);
+            }
+            auto [ready, bytes] = readSome(fd, 10s);
+            if (!ready || bytes.empty()) return data;
+            data += bytes;
+        }
+    }
+    std::string hostLine() const { return "Host: 127.0.0.1:" + std::to_string(relay->port()) + "\r\n"; }
+
+    TempDir home;
+    ScopedEnv appData{"LOCALAPPDATA", home.path().string()};
+    fs::path dir = home / "TesmarSongManager" / "downloads";
+    std::unique_ptr<StreamRelayServer> relay;
+    std::string base;
+    std::mutex logMutex;
+    std::vector<StreamRelayAnswer> log;  // guarded by logMutex
+};
+
+TEST_F(StreamRelayTest, ServesTheWholeFile) {
+    const Reply r = curl("/local?id=t1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "audio/mpeg");
+    EXPECT_EQ(r.header("accept-ranges"), "bytes");
+    EXPECT_EQ(r.header("content-length"), std::to_string(gMedia->song.size()));
+    EXPECT_EQ(r.header("last-modified"), lastModified("Tone_t1.mp3"));
+    EXPECT_NE(r.header("etag"), "<none>");
+    EXPECT_NE(r.header("date"), "<none>");
+    EXPECT_TRUE(r.body == gMedia->song) << "the body differs from the file";
+
+    const Reply big = curl("/local?id=long");
+    EXPECT_EQ(big.status, 200);
+    EXPECT_TRUE(big.body == gMedia->longSong) << "a file sent with sendfile differs";
+}
+
+TEST_F(StreamRelayTest, RangesAndHead) {
+    const std::string& song = gMedia->song;
+    const std::string size = std::to_string(song.size());
+
+    Reply r = curl("/local?id=t1", {"-H", "Range: bytes=0-1023"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.header("content-range"), "bytes 0-1023/" + size);
+    EXPECT_EQ(r.header("content-type"), "audio/mpeg");
+    EXPECT_TRUE(r.body == song.substr(0, 1024));
+
+    r = curl("/local?id=t1", {"-H", "Range: bytes=-100"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_TRUE(r.body == song.substr(song.size() - 100));
+
+    // A large range goes out with sendfile from an offset.
+    const std::size_t from = 3 * 1024 * 1024 + 17;
+    r = curl("/local?id=long", {"-H", "Range: bytes=" + std::to_string(from) + "-"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_TRUE(r.body == gMedia->longSong.substr(from));
+
+    // With --head curl writes the headers where the body would go: no byte of the file may be among them.
+    r = curl("/local?id=t1", {"--head"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-length"), size);
+    EXPECT_EQ(r.header("content-type"), "audio/mpeg");
+    EXPECT_LT(r.body.size(), 1000u);
+    EXPECT_EQ(r.body.find(song.substr(0, 64)), std::string::npos);
+
+    r = curl("/local?id=t1", {"--head", "-H", "Range: bytes=10-19"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.header("content-length"), "10");
+    EXPECT_EQ(r.body.find(song.substr(10, 10)), std::string::npos);
+
+    r = curl("/local?id=t1", {"-H", "Range: bytes=0-9,100-109"});
+    EXPECT_EQ(r.status, 206);
+    const std::string type = r.header("content-type");
+    const std::string prefix = "multipart/byteranges; boundary=";
+    ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
+    const std::string b = type.substr(prefix.size());
+    const std::string want = "--" + b + "\r\nContent-Type: audio/mpeg\r\nContent-Range: bytes 0-9/" + size + "\r\n\r\n" +
+                             song.substr(0, 10) + "\r\n--" + b +
+                             "\r\nContent-Type: audio/mpeg\r\nContent-Range: bytes 100-109/" + size + "\r\n\r\n" +
+                             song.substr(100, 10) + "\r\n--" + b + "--\r\n";
+    EXPECT_TRUE(r.body == want);
+    EXPECT_EQ(r.header("content-length"), std::to_string(want.size()));
+
+    r = curl("/local?id=t1", {"-H", "Range: bytes=" + size + "-"});
+    EXPECT_EQ(r.status, 416);
+    EXPECT_EQ(r.header("content-range"), "bytes */" + size);
+
+    r = curl("/local?id=t1", {"-H", "Range: bytes=oops"});
+    EXPECT_EQ(r.status, 200) << "a Range that is not well-formed is ignored";
+    EXPECT_EQ(r.body.size(), song.size());
+}
+
+TEST_F(StreamRelayTest, Conditionals) {
+    const Reply first = curl("/local?id=t1");
+    const std::string etag = first.header("etag");
+    const std::string modified = first.header("last-modified");
+    const std::string earlier = httpFormatDate(*httpParseDate(modified) - 3600);
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        int status;
+        std::size_t bodySize;
+    };
+    const std::size_t whole = gMedia->song.size();
+    const std::vector<Case> cases = {
+        {"If-None-Match current", {"If-None-Match: " + etag}, 304, 0},
+        {"If-None-Match other", {"If-None-Match: \"other\""}, 200, whole},
+        {"If-Modified-Since current", {"If-Modified-Since: " + modified}, 304, 0},
+        {"If-Modified-Since earlier", {"If-Modified-Since: " + earlier}, 200, whole},
+        {"If-Match current", {"If-Match: " + etag}, 200, whole},
+        {"If-Match other", {"If-Match: \"other\""}, 412, std::string("precondition failed\n").size()},
+        {"If-Unmodified-Since earlier", {"If-Unmodified-Since: " + earlier}, 412, 20},
+        {"If-Unmodified-Since current", {"If-Unmodified-Since: " + modified}, 200, whole},
+        {"If-Range current", {"Range: bytes=0-99", "If-Range: " + etag}, 206, 100},
+        {"If-Range date", {"Range: bytes=0-99", "If-Range: " + modified}, 206, 100},
+        {"If-Range stale", {"Range: bytes=0-99", "If-Range: \"stale\""}, 200, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (const auto& h : c.headers) {
+            args.push_back("-H");
+            args.push_back(h);
+        }
+        const Reply r = curl("/local?id=t1", args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body.size(), c.bodySize);
+        if (c.status == 304) {
+            EXPECT_EQ(r.header("etag"), etag);
+        }
+    }
+}
+
+TEST_F(StreamRelayTest, ErrorAnswersAndRouting) {
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/local", 400, "missing id\n"},
+        {"/local?id=", 400, "missing id\n"},
+        {"/local?id=&id=t1", 400, "missing id\n"},  // the first value wins, even an empty one
+        {"/local?id=nothere", 404, "not found\n"},
+        {"/local?id=o", 404, "not found\n"},  // the file exists but its entry has another source tag
+        {"/stream", 400, "missing u\n"},
+        {"/stream?u=", 400, "missing u\n"},
+        {"/stream?u=ftp://x", 400, "bad scheme\n"},
+        {"/stream?u=HTTP://x", 400, "bad scheme\n"},
+        {"/stream?u=http://example.com/a.mp3", 502, "service starting\n"},
+        {"/stream?u=https%3A%2F%2Fexample.com%2Fa.mp3", 502, "service starting\n"},
+        {"/local/", 404, "404 page not found\n"},
+        {"/local/x", 404, "404 page not found\n"},
+        {"/LOCAL?id=t1", 404, "404 page not found\n"},
+        {"/other", 404, "404 page not found\n"},
+        {"/", 404, "404 page not found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Reply r = curl(c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+        EXPECT_EQ(r.header("content-length"), std::to_string(c.body.size()));
+    }
+    // The method is not examined: a POST with a body reads the file like a GET.
+    const Reply post = curl("/local?id=t1", {"-X", "POST", "--data-binary", "ignored"});
+    EXPECT_EQ(post.status, 200);
+    EXPECT_EQ(post.body.size(), gMedia->song.size());
+}
+
+TEST_F(StreamRelayTest, QueryValuesAreDecodedFormStyleFirstWins) {
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/local?id=a+b%26c", 200, "odd id"},
+        {"/local?id=a%20b%26c", 200, "odd id"},
+        {"/local?x=1&id=t%31&id=nothere", 200, gMedia->song},
+        {"/local?id=nothere&id=t1", 404, "not found\n"},
+        {"/local?id=%zz&id=a+b%26c", 200, "odd id"},  // a pair with a broken escape is passed over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Reply r = curl(c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body == c.body);
+    }
+}
+
+TEST_F(StreamRelayTest, HostHeaderMustNameTheRelay) {
+    const std::string port = std::to_string(relay->port());
+    const std::string otherPort = std::to_string(relay->port() == 65535 ? 1 : relay->port() + 1);
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1:" + port, 200},      {"localhost:" + port, 200},     {"LocalHost:" + port, 200},
+        {"evil.example:" + port, 400},   {"127.0.0.1", 400},             {"localhost", 400},
+        {"127.0.0.1:" + otherPort, 400}, {"127.0.0.2:" + port, 400},     {"localhost.evil:" + port, 400},
+        {"[::1]:" + port, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Host: " + c.host);
+        const Reply r = curl("/local?id=t1", {"-H", "Host: " + c.host});
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 400) {
+            EXPECT_EQ(r.body, "bad host\n");
+            EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+        }
+    }
+    // Without any Host header (HTTP/1.1 requires one) and with two of them.
+    int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(readAnswer(fd).rfind("HTTP/1.1 400", 0), 0u);
+    ::close(fd);
+    fd = connectTo();
+    sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + hostLine() + "\r\n");
+    EXPECT_EQ(readAnswer(fd).rfind("HTTP/1.1 400", 0), 0u);
+    ::close(fd);
+}
+
+TEST_F(StreamRelayTest, ListensOnLoopbackOnly) {
+    // 127.0.0.2 is this machine too, but not the address the relay listens on.
+    EXPECT_EQ(connectTo("127.0.0.2"), -1);
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text) == "127.0.0.1") continue;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(connectTo(text), -1);
+    }
+    ::freeifaddrs(list);
+    EXPECT_EQ(base, "http://127.0.0.1:" + std::to_string(relay->port()));
+}
+
+TEST_F(StreamRelayTest, HalfAHeaderIsCutAfterTheLimit) {
+    relay.reset();
+    startRelay(300ms);
+
+    // Half a request: closed after the limit, without an answer.
+    int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\nHo");
+    auto [closed, bytes] = readSome(fd, 10s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(bytes, "") << "no answer to a request that never finished";
+    EXPECT_GE(waited, 300ms);
+    ::close(fd);
+
+    // Nothing at all: the first request's limit runs from the connection.
+    fd = connectTo();
+    std::tie(closed, bytes) = readSome(fd, 10s);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(bytes, "");
+    ::close(fd);
+    EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(StreamRelayTest, IdleConnectionsAndSlowBodiesHaveNoLimit) {
+    relay.reset();
+    startRelay(300ms);
+
+    int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=0-9\r\n\r\n");
+    EXPECT_EQ(readAnswer(fd).rfind("HTTP/1.1 206", 0), 0u);
+    // Kept alive and idle three times the limit: still open.
+    EXPECT_FALSE(readSome(fd, 900ms).first) << "an idle kept-alive connection was closed";
+    sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=10-19\r\n\r\n");
+    const std::string second = readAnswer(fd);
+    EXPECT_EQ(second.rfind("HTTP/1.1 206", 0), 0u);
+    EXPECT_EQ(second.substr(second.size() - 10), gMedia->song.substr(10, 10));
+
+    // Headers in time, then a body that takes longer than the limit: still answered.
+    sendAll(fd, "POST /local?id=nothere HTTP/1.1\r\n" + hostLine() + "Content-Length: 5\r\n\r\nab");
+    EXPECT_FALSE(readSome(fd, 900ms).first);
+    sendAll(fd, "cde");
+    EXPECT_EQ(readAnswer(fd).rfind("HTTP/1.1 404", 0), 0u);
+    ::close(fd);
+}
+
+TEST_F(StreamRelayTest, KeepAliveCarriesPipelinedRequests) {
+    int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    const std::string one = "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=0-4\r\n\r\n";
+    const std::string two = "HEAD /local?id=t1 HTTP/1.1\r\n" + hostLine() + "\r\n";
+    const std::string three = "GET /stream HTTP/1.1\r\n" + hostLine() + "Connection: close\r\n\r\n";
+    sendAll(fd, one + two + three);
+    std::string all;
+    while (true) {
+        auto [ready, bytes] = readSome(fd, 10s);
+        if (!ready || bytes.empty()) break;
+        all += bytes;
+    }
+    ::close(fd);
+    const std::size_t a = all.find("HTTP/1.1 206");
+    const std::size_t b = all.find("HTTP/1.1 200", a);
+    const std::size_t c = all.find("HTTP/1.1 400", b);
+    EXPECT_EQ(a, 0u);
+    EXPECT_NE(b, std::string::npos);
+    EXPECT_NE(c, std::string::npos);
+    EXPECT_NE(all.find(gMedia->song.substr(0, 5)), std::string::npos);
+    EXPECT_EQ(all.substr(all.size() - 10), "missing u\n");
+    EXPECT_NE(all.find("Connection: close", c), std::string::npos) << "the last answer closes the connection";
+}
+
+TEST_F(StreamRelayTest, ClientsThatLeaveMidBodyAreHandledQuietly) {
+    for (int i = 0; i < 5; ++i) {
+        int fd = connectTo();
+        ASSERT_GE(fd, 0);
+        // A small receive buffer keeps most of the file unsent when the client goes away.
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sendAll(fd, "GET /local?id=long HTTP/1.1\r\n" + hostLine() + "\r\n");
+        auto [ready, bytes] = readSome(fd, 10s);
+        EXPECT_TRUE(ready);
+        EXPECT_EQ(bytes.rfind("HTTP/1.1 200", 0), 0u);
+        if (i % 2 == 0) {
+            linger hard{1, 0};  // reset instead of a clean close
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        ::close(fd);
+    }
+    // The relay (and this process: no SIGPIPE) carries on.
+    const Reply r = curl("/local?id=t1", {"-H", "Range: bytes=0-1"});
+    EXPECT_EQ(r.status, 206);
+}
+
+TEST_F(StreamRelayTest, ManyConnectionsAtOnceOnOneThread) {
+    std::vector<int> fds;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connectTo();
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        sendAll(fds[i], "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=" + std::to_string(i) + "-" +
+                            std::to_string(i) + "\r\n\r\n");
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        const std::string answer = readAnswer(fds[i]);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 206", 0), 0u) << i;
+        EXPECT_EQ(answer.back(), gMedia->song[i]) << i;
+        ::close(fds[i]);
+    }
+}
+
+TEST_F(StreamRelayTest, GStreamerDecodesTheSongThroughTheRelay) {
+    const std::string command = "timeout 120 gst-launch-1.0 -q souphttpsrc location=" + shellQuote(base + "/local?id=t1") +
+                                " ! decodebin ! audioconvert ! fakesink 2>&1";
+    const auto [status, output] = run(command);
+    EXPECT_EQ(status, 0) << output;
+    bool served = false;
+    for (const auto& a : answers()) served = served || (a.target == "/local?id=t1" && a.status / 100 == 2);
+    EXPECT_TRUE(served);
+}
+
+TEST_F(StreamRelayTest, BrowserAudioElementSeeksWithRanges) {
+    const std::string script = std::string(TESMAR_SOURCE_DIR) + "/tests/unit/relay_seek_client.js";
+    const auto [status, output] = run("timeout 120 node " + shellQuote(script) + " " +
+                                      shellQuote(base + "/local?id=long") + " 2>&1");
+    ASSERT_EQ(status, 0) << output;
+    // 20 minutes of audio; the seek went to 80 %.
+    EXPECT_NE(output.find("\"duration\":"), std::string::npos) << output;
+    // The seek fetched from the middle of the file with a range, not from the start.
+    bool seekedWithRange = false;
+    for (const auto& a : answers()) {
+        if (a.target != "/local?id=long" || a.status != 206 || a.range.rfind("bytes=", 0) != 0) continue;
+        const std::uint64_t from = std::stoull(a.range.substr(6));
+        if (from > gMedia->longSong.size() / 2) seekedWithRange = true;
+    }
+    std::string seen;
+    for (const auto& a : answers()) seen += a.method + " " + a.range + " " + std::to_string(a.status) + "\n";
+    EXPECT_TRUE(seekedWithRange) << seen;
+}
+
+TEST(StreamRelayStart, SetsTheBaseURLOnce) {
+    EXPECT_EQ(relayBaseURL(), "");
+    ASSERT_TRUE(startStreamRelay());
+    const std::string first = relayBaseURL();
+    EXPECT_EQ(first.rfind("http://127.0.0.1:", 0), 0u) << first;
+    EXPECT_GT(std::stoi(first.substr(17)), 0);
+    ASSERT_TRUE(startStreamRelay());
+    EXPECT_EQ(relayBaseURL(), first) << "the base URL never changes once set";
+    // It answers.
+    const auto [status, output] = run("curl -s " + shellQuote(first + "/stream") + " 2>&1");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, "missing u\n");
+}
+
+}  // namespace
