@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
     g_signal_connect(ucm, "script-message-received::bare", G_CALLBACK(onMessage), nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, "bare");
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+    // Rendered as the app renders (see webview_gtk.cpp), so the comparison is about what the app adds.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1380, 920);
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -105,7 +105,7 @@ public:
             g_object_unref(context);
             return Error{"cannot register the host's message handler"};
         }
-        addUserScript(kCallScript);
+        installUserScripts();
 
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -119,6 +119,9 @@ public:
 
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
         webkit_settings_set_enable_developer_extras(settings, options_.debug);
+        // Drawn by the CPU: the page is a flat interface, and accelerated compositing costs the page process
+        // some 60 MB more (twice that with this page's layers) and renders slower where there is no GPU.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         if (!options_.debug) {
@@ -148,7 +151,8 @@ public:
     Result<void> bind(const std::string& name, BindingHandler handler) override {
         if (bindings_.count(name)) return Error{"binding already exists: " + name};
         bindings_.emplace(name, std::move(handler));
-        addUserScript(bindingScript(name));
+        bindingScripts_ += bindingScript(name) + "\n";
+        installUserScripts();
         // A page already showing gets the function as well.
         if (view_) evaluate(bindingScript(name));
         return ok();
@@ -195,7 +199,11 @@ public:
     }
 
 private:
-    void addUserScript(const std::string& source) {
+    // One script at the start of every document: the call mechanism, then every bound name. One script
+    // rather than one per binding keeps the work before the page's own script small.
+    void installUserScripts() {
+        const std::string source = std::string(kCallScript) + "\n" + bindingScripts_;
+        webkit_user_content_manager_remove_all_scripts(ucm_);
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -323,6 +331,7 @@ private:
     int reloads_ = 0;      // pages brought back after a crash
     std::string html_;     // the page, kept to bring it back after a crash of the page process
     std::map<std::string, BindingHandler> bindings_;
+    std::string bindingScripts_;  // the page functions of bindings_, in the order bound
     std::shared_ptr<DispatchQueue> queue_ = std::make_shared<DispatchQueue>();
 };
 

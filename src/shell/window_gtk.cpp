@@ -100,7 +100,6 @@ int GtkWindowChrome::onPress(GtkWidget*, GdkEvent* event, void* data) {
     self->lastPress_ = Press{true, e.button, static_cast<int>(e.x_root), static_cast<int>(e.y_root), e.time};
     const auto edge = static_cast<FrameEdge>(self->bandAt(e.x, e.y));
     if (e.button != GDK_BUTTON_PRIMARY || edge == FrameEdge::Client) return FALSE;
-    self->resizing_ = true;
     self->lastPress_.held = false;  // the window manager owns this press now; no move may start from it
     gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), gdkEdge(edge), static_cast<gint>(e.button),
                                  static_cast<gint>(e.x_root), static_cast<gint>(e.y_root), e.time);
@@ -109,11 +108,9 @@ int GtkWindowChrome::onPress(GtkWidget*, GdkEvent* event, void* data) {
 
 int GtkWindowChrome::onRelease(GtkWidget*, GdkEvent* event, void* data) {
     auto* self = static_cast<GtkWindowChrome*>(data);
+    // A press that started a move or a resize ends with a release the window manager takes; this one is
+    // the page's.
     if (event->button.button == self->lastPress_.button) self->lastPress_.held = false;
-    if (self->resizing_) {
-        self->resizing_ = false;
-        return TRUE;
-    }
     return FALSE;
 }
 
@@ -121,7 +118,7 @@ int GtkWindowChrome::onMotion(GtkWidget*, GdkEvent* event, void* data) {
     auto* self = static_cast<GtkWindowChrome*>(data);
     const GdkEventMotion& e = event->motion;
     // A drag that began in the page (a selection, a slider) keeps going into the bands.
-    if ((e.state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) && !self->resizing_) {
+    if (e.state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) {
         self->restoreCursor();
         return FALSE;
     }

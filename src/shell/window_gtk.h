@@ -53,7 +53,6 @@ private:
     bool frameless_ = false;
     Press lastPress_;
     bool maximized_ = false;           // as last requested, corrected by the window's state events
-    bool resizing_ = false;            // a press in a band started a resize; its release is ours too
     int cursorEdge_ = 0;               // the band whose cursor shows, 0 (client) when the page's shows
     GdkCursor* savedCursor_ = nullptr;  // the web view's own cursor while a band's shows (a reference)
 };

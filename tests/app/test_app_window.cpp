@@ -211,6 +211,93 @@ TEST_F(AppWindow, BootsSearchesAndClosesThroughThePage) {
     EXPECT_EQ(*status, 0) << readFile(tmp_ / "app.log");
 }
 
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+Geometry geometryOf(const std::string& env, const std::string& window) {
+    Geometry g;
+    std::istringstream lines(run(env + "xdotool getwindowgeometry --shell " + window));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g.x = value;
+        if (key == "Y") g.y = value;
+        if (key == "WIDTH") g.width = value;
+        if (key == "HEIGHT") g.height = value;
+    }
+    return g;
+}
+
+std::string describe(const Geometry& g) {
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+           std::to_string(g.y);
+}
+
+TEST_F(AppWindow, FramelessChromeMovesResizesAndMaximisesUnderAWindowManager) {
+    Xvfb x(tmp_ / "xvfb.log");
+    ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
+    const std::string env = "DISPLAY=" + x.display() + " ";
+    Child wm({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + x.display(), "HOME=" + (tmp_ / "home").string(),
+                                                    "PATH=/usr/bin:/bin"},
+             tmp_ / "openbox.log");
+    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, appEnv(x.display()), tmp_ / "app.log");
+    std::string window;
+    ASSERT_TRUE(waitFor([&] {
+        window = run(env + "xdotool search --onlyvisible --class io.tesmar.SongManager 2>/dev/null | head -1");
+        window = window.substr(0, window.find('\n'));
+        return !window.empty() && !run(env + "xdotool getactivewindow 2>/dev/null").empty();
+    }, 120s)) << readFile(tmp_ / "app.log") << readFile(tmp_ / "openbox.log");
+    // The page is up once its boot search has reached the host.
+    ASSERT_TRUE(waitFor([&] { return readFile(logPath()).find("search: begin reqID=r1") != std::string::npos; }, 120s));
+    ASSERT_TRUE(waitFor([&] { return geometryOf(env, window).width == 1380; }, 30s));
+    const Geometry start = geometryOf(env, window);
+    EXPECT_EQ(start.height, 920) << describe(start);
+    const std::string w = " --window " + window + " ";
+
+    // The bottom-right corner band resizes the window (the page never sees that press).
+    run(env + "xdotool mousemove" + w + "1378 918 mousedown 1");
+    EXPECT_TRUE(waitFor([&] {
+        run(env + "xdotool mousemove " + std::to_string(start.x + 1378 - 200) + " " + std::to_string(start.y + 918 - 100));
+        const Geometry g = geometryOf(env, window);
+        return g.width == 1180 && g.height == 820;
+    }, 30s)) << describe(geometryOf(env, window));
+    run(env + "xdotool mouseup 1");
+
+    // A press on the title strip moves the window with the pointer (the page calls mWinDrag).
+    const Geometry sized = geometryOf(env, window);
+    run(env + "xdotool mousemove" + w + "400 16 mousedown 1");
+    EXPECT_TRUE(waitFor([&] {
+        run(env + "xdotool mousemove " + std::to_string(sized.x + 400 - 150) + " " + std::to_string(sized.y + 16 + 60));
+        const Geometry g = geometryOf(env, window);
+        return g.x == sized.x - 150 && g.y == sized.y + 60;
+    }, 30s)) << describe(sized) << " -> " << describe(geometryOf(env, window));
+    run(env + "xdotool mouseup 1");
+
+    // The maximise button maximises and restores.
+    const Geometry moved = geometryOf(env, window);
+    run(env + "xdotool mousemove" + w + std::to_string(moved.width - 69) + " 16 click 1");
+    EXPECT_TRUE(waitFor([&] {
+        const Geometry g = geometryOf(env, window);
+        return g.width == 1920 && g.height == 1080;
+    }, 30s)) << describe(geometryOf(env, window));
+    run(env + "xdotool mousemove" + w + std::to_string(1920 - 69) + " 16 click 1");
+    EXPECT_TRUE(waitFor([&] {
+        const Geometry g = geometryOf(env, window);
+        return g.width == moved.width && g.height == moved.height;
+    }, 30s)) << describe(geometryOf(env, window));
+
+    // The close button ends the app with status 0.
+    const Geometry restored = geometryOf(env, window);
+    run(env + "xdotool mousemove" + w + std::to_string(restored.width - 23) + " 16 click 1");
+    const auto status = app.wait(60s);
+    ASSERT_TRUE(status.has_value()) << readFile(tmp_ / "app.log");
+    EXPECT_EQ(*status, 0);
+}
+
 TEST_F(AppWindow, WithoutADisplayItExplainsAndExitsWithOne) {
     Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, appEnv(""), tmp_ / "app.log");
     const auto status = app.wait(60s);
