@@ -208,9 +208,120 @@ Result<std::map<std::string, downloadEntry>> parseManifest(std::string_view text
     return manifest;
 }
 
+bool equalsIgnoreCaseASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Reads the manifest in one pass without building a document: a library of thousands of songs is read on
+// every question. It follows the host's reading rules exactly as parseManifest does (an exact member name
+// first, else the first in byte order that matches without regard to case; null as absent; the last of
+// repeated names; a wrong type fails the whole read). Text the fast pass refuses goes to parseManifest,
+// which also repairs invalid UTF-8 the way every reader does.
+class ManifestReader : public nlohmann::json_sax<JsonValue> {
+public:
+    std::map<std::string, downloadEntry> manifest;
+
+    bool null() override { return scalar(Kind::Null, nullptr); }
+    bool boolean(bool) override { return scalar(Kind::Other, nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(Kind::Other, nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Other, nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other, nullptr); }
+    bool string(string_t& value) override { return scalar(Kind::Text, &value); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override { return open(); }
+    bool start_array(std::size_t) override {
+        if (depth_ < 2) return false;  // the manifest or an entry given as a list
+        return open();
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            id_ = std::move(name);
+        } else if (depth_ == 2) {
+            fieldKey_ = std::move(name);
+            candidate_ = equalsIgnoreCaseASCII(fieldKey_, "id") || equalsIgnoreCaseASCII(fieldKey_, "title") ||
+                         equalsIgnoreCaseASCII(fieldKey_, "source");
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Kind { Null, Text, Other };
+    struct Field {
+        Kind kind = Kind::Null;
+        std::string text;
+    };
+
+    bool scalar(Kind kind, std::string* text) {
+        if (depth_ == 0) return kind == Kind::Null;  // null reads as an empty manifest
+        if (depth_ == 1) {
+            if (kind != Kind::Null) return false;  // an entry must be an object (or null)
+            manifest.insert_or_assign(id_, downloadEntry{});
+            return true;
+        }
+        if (depth_ == 2 && candidate_) {
+            Field& field = fields_[fieldKey_];
+            field.kind = kind;
+            field.text = text != nullptr ? std::move(*text) : std::string();
+        }
+        return true;
+    }
+    bool open() {
+        if (depth_ == 2 && candidate_) fields_[fieldKey_] = Field{Kind::Other, {}};
+        if (depth_ == 1) fields_.clear();
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (depth_ != 1) return true;
+        downloadEntry entry;
+        if (!pick("id", entry.id) || !pick("title", entry.title) || !pick("source", entry.source)) return false;
+        manifest.insert_or_assign(id_, std::move(entry));
+        return true;
+    }
+    // One field by the reading rules; false for a value of the wrong type.
+    bool pick(std::string_view name, std::string& out) {
+        auto it = fields_.find(std::string(name));
+        if (it == fields_.end()) {
+            for (it = fields_.begin(); it != fields_.end(); ++it) {
+                if (equalsIgnoreCaseASCII(it->first, name)) break;
+            }
+        }
+        if (it == fields_.end() || it->second.kind == Kind::Null) return true;
+        if (it->second.kind != Kind::Text) return false;
+        out = it->second.text;
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string id_;
+    std::string fieldKey_;
+    bool candidate_ = false;
+    std::map<std::string, Field> fields_;  // the entry's members named like a field, by name
+};
+
 std::pair<ManifestState, std::map<std::string, downloadEntry>> readManifest(const std::string& path) {
     auto [state, text] = readWholeFile(path);
     if (state != ManifestState::Ok) return {state, {}};
+    ManifestReader reader;
+    bool fast = false;
+    try {
+        fast = JsonValue::sax_parse(text, &reader);
+    } catch (const std::exception&) {
+        fast = false;
+    }
+    if (fast) return {ManifestState::Ok, std::move(reader.manifest)};
     auto manifest = parseManifest(text);
     if (!manifest) return {ManifestState::Damaged, {}};
     return {ManifestState::Ok, std::move(*manifest)};
@@ -453,19 +564,27 @@ std::string downloadedFilePathForCurrentSource(const std::string& id) {
 
 std::optional<std::vector<std::string>> listDownloadedIDs() {
     const auto manifest = loadManifest();
-    // One listing: every id some file name could belong to ("<anything>_<id>.mp3", for each "_" in it).
-    std::unordered_set<std::string> candidates;
-    listFiles(
-        downloadsDir(), [](std::string_view name) { return endsWith(name, ".mp3"); },
-        [&](std::string_view name) {
-            const std::string_view stem = name.substr(0, name.size() - 4);
-            for (std::size_t p = stem.find('_'); p != std::string_view::npos; p = stem.find('_', p + 1)) {
-                if (p + 1 < stem.size()) candidates.emplace(stem.substr(p + 1));
-            }
-        });
+    std::unordered_set<std::string_view> tagged;
+    tagged.reserve(manifest.size());
+    for (const auto& [id, entry] : manifest) {
+        if (entry.source == kSourceTag && !id.empty()) tagged.insert(id);
+    }
+    // One listing: a file "<anything>_<id>.mp3" serves every tagged id that follows one of its "_".
+    std::unordered_set<std::string_view> found;
+    if (!tagged.empty()) {
+        listFiles(
+            downloadsDir(), [](std::string_view name) { return endsWith(name, ".mp3"); },
+            [&](std::string_view name) {
+                const std::string_view stem = name.substr(0, name.size() - 4);
+                for (std::size_t p = stem.find('_'); p != std::string_view::npos; p = stem.find('_', p + 1)) {
+                    auto it = tagged.find(stem.substr(p + 1));
+                    if (it != tagged.end()) found.insert(*it);
+                }
+            });
+    }
     std::vector<std::string> ids;
     for (const auto& [id, entry] : manifest) {
-        if (entry.source == kSourceTag && !id.empty() && candidates.count(id) != 0) ids.push_back(id);
+        if (found.count(id) != 0) ids.push_back(id);
     }
     if (ids.empty()) return std::nullopt;
     return ids;

@@ -232,7 +232,7 @@ void BM_Download(benchmark::State& state, bool ours) {
             auto r = downloadSong(Clock::now() + std::chrono::seconds(600), t);
             if (!r) state.SkipWithError(r.error().message.c_str());
         } else {
-            if (std::system(("curl -s -o '" + curlOut.string() + "' '" + url + "'").c_str()) != 0) {
+            if (std::system(("curl -sf -o '" + curlOut.string() + "' '" + url + "'").c_str()) != 0) {
                 state.SkipWithError("curl failed");
             }
         }
@@ -317,6 +317,9 @@ int main(int argc, char** argv) {
     gWorld = &world;
     char pattern[] = "/tmp/tesmar-bench-audio-XXXXXX";
     world.root = ::mkdtemp(pattern);
+    // nginx's worker may run as another user: it must be able to reach the files.
+    fs::permissions(world.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
     ::setenv("LOCALAPPDATA", world.root.c_str(), 1);
     world.downloads = world.root / "TesmarSongManager" / "downloads";
     world.www = world.root / "www";

@@ -184,6 +184,43 @@ TEST_F(LibraryTest, LoadManifestReadsLeniently) {
     EXPECT_TRUE(loadManifest().empty());
 }
 
+TEST_F(LibraryTest, LoadManifestFollowsTheReadingRulesExactly) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t entries;
+        std::string source;  // of entry "7"
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {"an exact name wins over another case", "{\"7\":{\"Source\":\"x\",\"source\":\"tesmar2\"}}", 1, "tesmar2", ""},
+        {"else the first in byte order", "{\"7\":{\"sOurce\":\"a\",\"SOURCE\":\"b\"}}", 1, "b", ""},
+        {"an exact null is absent", "{\"7\":{\"source\":null,\"Source\":\"tesmar2\"}}", 1, "", ""},
+        {"a repeated id: the last one", "{\"7\":{\"source\":\"a\"},\"7\":{\"title\":\"t\"}}", 1, "", "t"},
+        {"a repeated member: the last one", "{\"7\":{\"source\":\"a\",\"source\":\"tesmar2\"}}", 1, "tesmar2", ""},
+        {"nested unknown members skipped", "{\"7\":{\"x\":{\"source\":\"no\",\"y\":[{}]},\"source\":\"tesmar2\"}}", 1,
+         "tesmar2", ""},
+        {"a null entry", "{\"7\":null}", 1, "", ""},
+        {"a field holding an object", "{\"7\":{\"source\":{\"a\":1}}}", 0, "", ""},
+        {"a field holding a list", "{\"7\":{\"title\":[]}}", 0, "", ""},
+        {"a wrong type under another case", "{\"7\":{\"TITLE\":true}}", 0, "", ""},
+        {"trailing text", "{} x", 0, "", ""},
+        {"invalid UTF-8 is repaired", "{\"7\":{\"title\":\"a\xFF\",\"source\":\"tesmar2\"}}", 1, "tesmar2",
+         "a\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manifest(c.text);
+        const auto m = loadManifest();
+        EXPECT_EQ(m.size(), c.entries);
+        if (c.entries > 0) {
+            ASSERT_EQ(m.count("7"), 1u);
+            EXPECT_EQ(m.at("7").source, c.source);
+            EXPECT_EQ(m.at("7").title, c.title);
+        }
+    }
+}
+
 TEST_F(LibraryTest, SaveManifestWritesTheFileFormatDurably) {
     std::map<std::string, downloadEntry> m;
     m["b"] = {"b", "Rock & <Roll>", "tesmar2"};
