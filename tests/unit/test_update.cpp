@@ -18,11 +18,12 @@ const char* kCatalogue = R"({"apps":[{"id":"other","version":"9.9"},{"id":"tesma
 
 class UpdateTest : public MusicTest {
 protected:
-    FakeServer site{[](const FakeRequest&) { return FakeResponse::text(404, "not found"); }};
     std::string page = "<html>no mark</html>";
+    std::mutex mutex;  // guards the two responses while the site answers
     FakeResponse pageResponse;
     FakeResponse catalogueResponse = FakeResponse::json(kCatalogue);
-    std::mutex mutex;  // guards the two responses while the site answers
+    // Last, so that it stops answering before what it answers with is gone.
+    FakeServer site{[](const FakeRequest&) { return FakeResponse::text(404, "not found"); }};
 
     void SetUp() override {
         MusicTest::SetUp();

@@ -308,8 +308,8 @@ TEST_F(VaslTest, ProbeEndsAtItsLimitAndReadsLittleOfAnEndlessAnswer) {
 
     setVaslLimits(20s, 8s);
     service.setHandler([](const FakeRequest&) {
-        // 64 MiB that would take hours to trickle; the probe stops after its first KiB.
-        FakeResponse res = FakeResponse::text(200, std::string(64u << 20, 'x'));
+        // 4 MiB that would take most of a minute to trickle; the probe stops after its first KiB.
+        FakeResponse res = FakeResponse::text(200, std::string(4u << 20, 'x'));
         res.trickleBytes = 512;
         res.trickleEvery = 5ms;
         return res;
