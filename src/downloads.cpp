@@ -533,17 +533,18 @@ std::string sanitizeFilename(const std::string& title) {
     return out;
 }
 
-std::string downloadedFilePath(const std::string& id) {
-    if (id.empty()) return "";
-    const std::string dir = downloadsDir();
+namespace {
+
+// The first file of `dir` in byte order whose name ends with "_" + id + ".mp3"; "" when none.
+std::string findDownloadedFile(const std::string& dir, const std::string& id) {
     const std::string suffix = "_" + id + ".mp3";
     std::string best;
     bool found = false;
     listFiles(
         dir, [&](std::string_view name) { return endsWith(name, suffix); },
         [&](std::string_view name) {
-            // The first in ascending byte order wins; std::string compares bytes as unsigned.
-            if (!found || std::string_view(name) < std::string_view(best)) {
+            // std::string_view compares bytes as unsigned, which is the folder's name order.
+            if (!found || name < std::string_view(best)) {
                 best.assign(name);
                 found = true;
             }
@@ -552,11 +553,20 @@ std::string downloadedFilePath(const std::string& id) {
     return dir + "/" + best;
 }
 
+}  // namespace
+
+std::string downloadedFilePath(const std::string& id) {
+    if (id.empty()) return "";
+    return findDownloadedFile(downloadsDir(), id);
+}
+
 std::string downloadedFilePathForCurrentSource(const std::string& id) {
     if (id.empty()) return "";
-    std::string path = downloadedFilePath(id);
+    // One look at the folder for both questions: the relay asks this on every request.
+    const std::string dir = downloadsDir();
+    std::string path = findDownloadedFile(dir, id);
     if (path.empty()) return "";
-    const auto manifest = loadManifest();
+    const auto manifest = readManifest(dir + "/downloads.json").second;
     const auto it = manifest.find(id);
     if (it == manifest.end() || it->second.source != kSourceTag) return "";
     return path;
