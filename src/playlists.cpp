@@ -105,7 +105,6 @@ Playlist* findPlaylist(const std::string& id) {
 
 const Error notFound{"playlist not found"};
 
-
 std::string okObject() {
     JsonRecord out = JsonRecord::object();
     out["ok"] = "1";
