@@ -68,10 +68,10 @@ std::string webViewDataDir() {
 }  // namespace
 
 int main() {
-    // The application id doubles as the X11 class, so docks match the window with its desktop entry.
+    // The application id doubles as the X11 class (the shell keeps it as given), so docks match the window
+    // with its desktop entry.
     g_set_prgname(kAppID);
     g_set_application_name(kAppTitle);
-    gdk_set_program_class(kAppID);
 
     loadDeployment();
     loadConfig();

@@ -84,6 +84,9 @@ public:
 
     Result<void> init() {
         if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+        // GTK's start-up capitalises the program name into the X11 class; keep the class the program set, so
+        // that docks match the window with its desktop entry.
+        if (const char* name = g_get_prgname()) gdk_set_program_class(name);
 
         WebKitWebContext* context = nullptr;
         if (!options_.dataDir.empty()) {

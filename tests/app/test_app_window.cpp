@@ -184,11 +184,22 @@ TEST_F(AppWindow, BootsSearchesAndClosesThroughThePage) {
     const std::string env = "DISPLAY=" + x.display() + " ";
     const std::string id = run(env + "xdotool search --sync --onlyvisible --class io.tesmar.SongManager 2>/dev/null | head -1");
     ASSERT_FALSE(id.empty());
+    // Class and instance are both the application id that the desktop entry names.
+    EXPECT_NE(run(env + "xprop -id " + id.substr(0, id.find('\n')) + " WM_CLASS")
+                  .find("\"io.tesmar.SongManager\", \"io.tesmar.SongManager\""),
+              std::string::npos);
     const std::string geometry = run(env + "xdotool getwindowgeometry --shell " + id);
     EXPECT_NE(geometry.find("WIDTH=1380"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("HEIGHT=920"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("X=270"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("Y=80"), std::string::npos) << geometry;
+
+    // The icon built into the executable. GDK puts only the smaller images (16, 32 and 48 here) in the
+    // window's property; the 256 px one serves through the desktop entry's icon.
+    const std::string icons = run(env + "xprop -id " + id.substr(0, id.find('\n')) + " _NET_WM_ICON");
+    for (const char* size : {"16 x 16", "32 x 32", "48 x 48"}) {
+        EXPECT_NE(icons.find(std::string("Icon (") + size + ")"), std::string::npos) << size;
+    }
 
     // Keep what the page looks like once it has painted (a blank window is one flat colour; the page's
     // background is a gradient). Painting is slow on a loaded machine without a GPU, hence the long limit.
