@@ -168,22 +168,27 @@ enum class ManifestState {
 std::pair<ManifestState, std::string> readWholeFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {errno == ENOENT ? ManifestState::Missing : ManifestState::Unreadable, {}};
-    std::string content;
+    // Asking for one byte more than the file holds ends the common case in a single short read, which for
+    // a regular file means its end; a file that grew meanwhile is read on until its end.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[64 * 1024];
+    std::size_t want = 64 * 1024;
+    if (::fstat(fd, &st) == 0 && st.st_size >= 0) want = static_cast<std::size_t>(st.st_size) + 1;
+    std::string content;
+    std::size_t used = 0;
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
+        content.resize(used + want);
+        const ssize_t n = ::read(fd, content.data() + used, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
             ::close(fd);
             return {ManifestState::Unreadable, {}};
         }
+        used += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < want) break;
+        want = 64 * 1024;
     }
     ::close(fd);
+    content.resize(used);
     return {ManifestState::Ok, std::move(content)};
 }
 
