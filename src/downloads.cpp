@@ -263,6 +263,7 @@ public:
 private:
     enum class Kind { Null, Text, Other };
     struct Field {
+        std::string name;
         Kind kind = Kind::Null;
         std::string text;
     };
@@ -271,41 +272,63 @@ private:
         if (depth_ == 0) return kind == Kind::Null;  // null reads as an empty manifest
         if (depth_ == 1) {
             if (kind != Kind::Null) return false;  // an entry must be an object (or null)
-            manifest.insert_or_assign(id_, downloadEntry{});
+            manifest.insert_or_assign(manifest.end(), id_, downloadEntry{});
             return true;
         }
         if (depth_ == 2 && candidate_) {
-            Field& field = fields_[fieldKey_];
+            Field& field = slot(fieldKey_);
             field.kind = kind;
-            field.text = text != nullptr ? std::move(*text) : std::string();
+            if (text != nullptr) field.text = std::move(*text);
         }
         return true;
     }
     bool open() {
-        if (depth_ == 2 && candidate_) fields_[fieldKey_] = Field{Kind::Other, {}};
-        if (depth_ == 1) fields_.clear();
+        if (depth_ == 2 && candidate_) slot(fieldKey_).kind = Kind::Other;
+        if (depth_ == 1) used_ = 0;
         ++depth_;
         return true;
+    }
+    // The record of one member named like a field; a repeated name reuses its record (the last one wins).
+    Field& slot(const std::string& name) {
+        for (std::size_t i = 0; i < used_; ++i) {
+            if (fields_[i].name == name) return fields_[i];
+        }
+        if (used_ == fields_.size()) fields_.emplace_back();
+        Field& field = fields_[used_++];
+        field.name = name;
+        field.kind = Kind::Null;
+        field.text.clear();
+        return field;
     }
     bool close() {
         --depth_;
         if (depth_ != 1) return true;
         downloadEntry entry;
         if (!pick("id", entry.id) || !pick("title", entry.title) || !pick("source", entry.source)) return false;
-        manifest.insert_or_assign(id_, std::move(entry));
+        // The writer sorts the ids, so the end is the right place as a rule.
+        manifest.insert_or_assign(manifest.end(), id_, std::move(entry));
         return true;
     }
     // One field by the reading rules; false for a value of the wrong type.
     bool pick(std::string_view name, std::string& out) {
-        auto it = fields_.find(std::string(name));
-        if (it == fields_.end()) {
-            for (it = fields_.begin(); it != fields_.end(); ++it) {
-                if (equalsIgnoreCaseASCII(it->first, name)) break;
+        const Field* chosen = nullptr;
+        for (std::size_t i = 0; i < used_; ++i) {
+            if (fields_[i].name == name) {
+                chosen = &fields_[i];
+                break;
             }
         }
-        if (it == fields_.end() || it->second.kind == Kind::Null) return true;
-        if (it->second.kind != Kind::Text) return false;
-        out = it->second.text;
+        if (chosen == nullptr) {
+            // The first in byte order among the names that match without regard to case.
+            for (std::size_t i = 0; i < used_; ++i) {
+                if (equalsIgnoreCaseASCII(fields_[i].name, name) && (chosen == nullptr || fields_[i].name < chosen->name)) {
+                    chosen = &fields_[i];
+                }
+            }
+        }
+        if (chosen == nullptr || chosen->kind == Kind::Null) return true;
+        if (chosen->kind != Kind::Text) return false;
+        out = chosen->text;
         return true;
     }
 
@@ -313,7 +336,8 @@ private:
     std::string id_;
     std::string fieldKey_;
     bool candidate_ = false;
-    std::map<std::string, Field> fields_;  // the entry's members named like a field, by name
+    std::vector<Field> fields_;  // the entry's members named like a field; records kept between entries
+    std::size_t used_ = 0;       // how many of them belong to the current entry
 };
 
 std::pair<ManifestState, std::map<std::string, downloadEntry>> readManifest(const std::string& path) {
