@@ -64,7 +64,9 @@ void runAsync(const std::string& reqID, DeliverFunc deliver, std::function<std::
     }
 }
 
-SteadyTime deadlineIn(std::chrono::seconds d) { return std::chrono::steady_clock::now() + d; }
+SteadyTime deadlineIn(std::chrono::seconds d) {
+    return std::chrono::steady_clock::now() + d;
+}
 
 // The relay decodes its query, so the id is escaped to reach it whole. A blank goes as %20, which every
 // query decoder reads as a blank, "+" or not.

@@ -88,7 +88,8 @@ Result<Deployment> overlay(Deployment values, const std::string& text, const std
         if (!r) return r.error();
     }
     // An empty member is taken as absent: none of the four can be empty and work.
-    if (!api.empty() && acceptableBase("vasl_api_base", api, path)) values.vasl_api_base = withoutTrailingSlashes(api);
+    if (!api.empty() && acceptableBase("vasl_api_base", api, path))
+        values.vasl_api_base = withoutTrailingSlashes(api);
     if (!cdn.empty() && acceptableBase("vasl_cdn_base", cdn, path)) {
         values.vasl_cdn_base = withoutTrailingSlashes(cdn) + "/";
     }
@@ -110,7 +111,8 @@ Deployment load(std::string path) {
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::cerr << path << ": cannot be read (" << std::strerror(errno) << "); the built-in values are used\n";
+        std::cerr << path << ": cannot be read (" << std::strerror(errno)
+                  << "); the built-in values are used\n";
         return values;
     }
     std::ostringstream text;
@@ -129,9 +131,13 @@ Deployment load(std::string path) {
 
 }  // namespace
 
-void loadDeployment(const std::string& path) { publish(load(path)); }
+void loadDeployment(const std::string& path) {
+    publish(load(path));
+}
 
-void setDeployment(const Deployment& values) { publish(values); }
+void setDeployment(const Deployment& values) {
+    publish(values);
+}
 
 const Deployment& deployment() {
     const Deployment* current = store().current.load(std::memory_order_acquire);

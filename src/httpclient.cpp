@@ -100,14 +100,16 @@ std::string envAny(const char* upper, const char* lowerName) {
 
 std::string proxyFor(const UrlParts& parts) {
     if (isLoopbackHost(parts.host)) return "";
-    return parts.scheme == "https" ? envAny("HTTPS_PROXY", "https_proxy") : envAny("HTTP_PROXY", "http_proxy");
+    return parts.scheme == "https" ? envAny("HTTPS_PROXY", "https_proxy")
+                                   : envAny("HTTP_PROXY", "http_proxy");
 }
 
 // ---- The shared transport ----------------------------------------------------------------------------
 
 struct IdleHandle {
     CURL* handle;
-    std::string origin;  // where its last request went, so a request to the same place finds a warm connection
+    std::string
+        origin;  // where its last request went, so a request to the same place finds a warm connection
 };
 
 struct Pool {
@@ -170,11 +172,11 @@ struct Hop {
     std::size_t maxBody = 0;
     std::size_t* delivered = nullptr;  // body bytes handed on so far, across hops
 
-    long status = 0;            // of the response whose headers are being read
+    long status = 0;  // of the response whose headers are being read
     bool hasLocation = false;
-    bool redirect = false;      // this hop's answer is a redirect to follow; its body is thrown away
-    bool final = false;         // this hop's answer is the final response
-    bool capped = false;        // the body reached maxBody and the transfer was stopped on purpose
+    bool redirect = false;  // this hop's answer is a redirect to follow; its body is thrown away
+    bool final = false;     // this hop's answer is the final response
+    bool capped = false;    // the body reached maxBody and the transfer was stopped on purpose
     std::optional<Error> callbackError;
 };
 
@@ -246,7 +248,8 @@ size_t onBodyData(char* data, size_t size, size_t count, void* userdata) {
 
 bool sameSiteOrSubdomain(const std::string& dest, const std::string& initial) {
     if (dest == initial) return true;
-    return dest.size() > initial.size() && dest.compare(dest.size() - initial.size(), initial.size(), initial) == 0 &&
+    return dest.size() > initial.size() &&
+           dest.compare(dest.size() - initial.size(), initial.size(), initial) == 0 &&
            dest[dest.size() - initial.size() - 1] == '.';
 }
 
@@ -300,7 +303,8 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
     for (int hopIndex = 0;; ++hopIndex) {
         long timeoutMs = 0;
         if (end) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *end - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 release();
                 return fail("time limit reached");
@@ -406,17 +410,19 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
 Result<HttpResponse> httpGet(const std::string& url, const std::vector<std::string>& headers,
                              const HttpOptions& options) {
     HttpResponse response;
-    HttpStreamResult r = perform(url, headers, options, StatusFn{}, [&](std::string_view chunk) -> Result<void> {
-        response.body.append(chunk);
-        return ok();
-    });
+    HttpStreamResult r =
+        perform(url, headers, options, StatusFn{}, [&](std::string_view chunk) -> Result<void> {
+            response.body.append(chunk);
+            return ok();
+        });
     if (r.error) return *r.error;
     response.status = r.status;
     return response;
 }
 
 HttpStreamResult httpGetStream(const std::string& url, const std::vector<std::string>& headers,
-                               const HttpOptions& options, const std::function<Result<void>(long status)>& onStatus,
+                               const HttpOptions& options,
+                               const std::function<Result<void>(long status)>& onStatus,
                                const std::function<Result<void>(std::string_view chunk)>& onBody) {
     return perform(url, headers, options, onStatus, onBody);
 }

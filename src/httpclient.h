@@ -45,7 +45,8 @@ struct HttpStreamResult {
     std::optional<Error> error;  // set when the transfer failed or a callback stopped it
 };
 HttpStreamResult httpGetStream(const std::string& url, const std::vector<std::string>& headers,
-                               const HttpOptions& options, const std::function<Result<void>(long status)>& onStatus,
+                               const HttpOptions& options,
+                               const std::function<Result<void>(long status)>& onStatus,
                                const std::function<Result<void>(std::string_view chunk)>& onBody);
 
 // Form-style escaping of one query value: a space becomes "+", ASCII letters, digits and "-", "_", ".", "~"

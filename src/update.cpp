@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr const char* kPageUserAgent = "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) TesmarSongManager";
+constexpr const char* kPageUserAgent =
+    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) TesmarSongManager";
 constexpr const char* kPageAccept = "Accept: text/html,application/json,*/*";
 constexpr std::size_t kMaxPageBody = 2 * 1024 * 1024;
 
@@ -32,15 +33,18 @@ const RE2& versionPattern() {
     static const RE2* pattern = [] {
         RE2::Options options;
         options.set_log_errors(false);
-        return new RE2(R"re((?is)<span[^>]*\bclass\s*=\s*["'][^"']*\bversion\b[^"']*["'][^>]*>\s*v?\s*([0-9]+(?:\.[0-9]+)*))re",
-                       options);
+        return new RE2(
+            R"re((?is)<span[^>]*\bclass\s*=\s*["'][^"']*\bversion\b[^"']*["'][^>]*>\s*v?\s*([0-9]+(?:\.[0-9]+)*))re",
+            options);
     }();
     return *pattern;
 }
 // Compiled at start-up rather than inside the first check.
 [[maybe_unused]] const RE2& gPatternAtStart = versionPattern();
 
-SteadyTime earlier(SteadyTime a, SteadyTime b) { return a < b ? a : b; }
+SteadyTime earlier(SteadyTime a, SteadyTime b) {
+    return a < b ? a : b;
+}
 
 // One part of a version as a decimal integer with an optional sign; anything else is 0, and a number out of
 // range is the nearest end of the range.
@@ -90,7 +94,8 @@ Result<std::vector<CatalogueEntry>> readCatalogue(const std::string& body) {
         Result<void> entryIsObject = jsonExpectObject(app, "apps entry");
         if (!entryIsObject) return entryIsObject.error();
         CatalogueEntry entry;
-        for (auto [name, out] : {std::pair<const char*, std::string*>{"id", &entry.id}, {"version", &entry.version}}) {
+        for (auto [name, out] :
+             {std::pair<const char*, std::string*>{"id", &entry.id}, {"version", &entry.version}}) {
             Result<void> r = jsonReadString(app, name, *out);
             if (!r) return r.error();
         }
@@ -101,9 +106,13 @@ Result<std::vector<CatalogueEntry>> readCatalogue(const std::string& body) {
 
 }  // namespace
 
-std::string updateAppPageURL() { return deployment().update_site_base + "/app?id=" + kUpdateAppID; }
+std::string updateAppPageURL() {
+    return deployment().update_site_base + "/app?id=" + kUpdateAppID;
+}
 
-std::string updateCatalogueURL() { return deployment().update_site_base + "/api/content"; }
+std::string updateCatalogueURL() {
+    return deployment().update_site_base + "/api/content";
+}
 
 void setUpdateLimits(std::chrono::milliseconds check, std::chrono::milliseconds site) {
     gCheckLimitMs = check.count();
@@ -151,8 +160,8 @@ Result<std::string> versionFromAPI(SteadyTime limit) {
 }
 
 Result<std::string> fetchSiteVersion(SteadyTime limit) {
-    const SteadyTime site = earlier(limit, std::chrono::steady_clock::now() +
-                                               std::chrono::milliseconds(gSiteLimitMs.load()));
+    const SteadyTime site =
+        earlier(limit, std::chrono::steady_clock::now() + std::chrono::milliseconds(gSiteLimitMs.load()));
     std::string version = versionFromPage(site);
     if (!version.empty()) return version;
     return versionFromAPI(site);
@@ -171,7 +180,8 @@ UpdateInfo checkForUpdate(SteadyTime limit) {
     }
     info.latestVersion = *latest;
     info.updateNeeded = compareVersions(*latest, current) == 1;
-    dbg("checkForUpdate: current=%s latest=%s updateNeeded=%v", current, info.latestVersion, info.updateNeeded);
+    dbg("checkForUpdate: current=%s latest=%s updateNeeded=%v", current, info.latestVersion,
+        info.updateNeeded);
     return info;
 }
 
@@ -204,7 +214,8 @@ void bridgeCheckUpdateAsync(const std::string& reqID, DeliverFunc deliver) {
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(gCheckLimitMs.load());
             info = checkForUpdate(limit);
         } catch (const std::exception& e) {
-            info = UpdateInfo{false, kAppVersion, "", updateAppPageURL(), std::string("update check: ") + e.what()};
+            info = UpdateInfo{false, kAppVersion, "", updateAppPageURL(),
+                              std::string("update check: ") + e.what()};
         }
         try {
             if (deliver) deliver(reqID, updateInfoJSON(info));

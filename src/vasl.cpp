@@ -69,9 +69,9 @@ struct vaslSong {
     std::string uploaderDisplayName;
 };
 
-#define TRY(expr)                                \
-    do {                                         \
-        Result<void> tryResult_ = (expr);        \
+#define TRY(expr)                                   \
+    do {                                            \
+        Result<void> tryResult_ = (expr);           \
         if (!tryResult_) return tryResult_.error(); \
     } while (0)
 
@@ -134,7 +134,7 @@ Track toTrack(const vaslSong& s) {
     Track t;
     t.id = s.id;
     t.title = !s.audioMetadata.title.empty() ? s.audioMetadata.title : s.name;
-    t.artist = !s.audioMetadata.artist.empty()    ? s.audioMetadata.artist
+    t.artist = !s.audioMetadata.artist.empty()  ? s.audioMetadata.artist
                : !s.uploaderDisplayName.empty() ? s.uploaderDisplayName
                                                 : "\u2014";
     t.album = s.audioMetadata.album;
@@ -165,8 +165,10 @@ Result<std::vector<Track>> decodeAnswer(std::string_view body) {
     const JsonValue* songs = jsonMember(answer, "songs");
     if (songs == nullptr) return tracks;
     if (!songs->is_array()) {
-        std::string kind = songs->is_object() ? "object" : songs->is_string() ? "string"
-                           : songs->is_boolean() ? "boolean" : "number " + songs->dump();
+        std::string kind = songs->is_object()    ? "object"
+                           : songs->is_string()  ? "string"
+                           : songs->is_boolean() ? "boolean"
+                                                 : "number " + songs->dump();
         return Error{"json: cannot read " + kind + " into array member \"songs\""};
     }
     tracks.reserve(songs->size());

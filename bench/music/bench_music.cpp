@@ -5,9 +5,8 @@
 // The fake service answers at once: one write per answer, Nagle off, so the network part is as small as
 // loopback makes it and the difference is the host's own work.
 // Run: build-dir/bench/bench_music
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -36,7 +35,7 @@ namespace {
 
 // An HTTP/1.1 server on 127.0.0.1 that answers every GET with the body its path names, kept alive.
 class InstantServer {
-public:
+  public:
     explicit InstantServer(std::map<std::string, std::string> bodies) : bodies_(std::move(bodies)) {
         listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -62,7 +61,7 @@ public:
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-private:
+  private:
     void acceptLoop() {
         while (!stopping_) {
             int fd = ::accept(listen_, nullptr, nullptr);
@@ -94,9 +93,10 @@ private:
             std::string path = target.substr(0, target.find('?'));
             auto it = bodies_.find(path);
             const std::string& body = it == bodies_.end() ? empty_ : it->second;
-            std::string out = "HTTP/1.1 " + std::string(it == bodies_.end() ? "404 Not Found" : "200 OK") +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+            std::string out =
+                "HTTP/1.1 " + std::string(it == bodies_.end() ? "404 Not Found" : "200 OK") +
+                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body;
             for (std::size_t sent = 0; sent < out.size();) {
                 ssize_t n = ::write(fd, out.data() + sent, out.size() - sent);
                 if (n <= 0) {
@@ -115,22 +115,24 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::mutex mutex_;
-    std::vector<int> open_;            // guarded by mutex_
+    std::vector<int> open_;             // guarded by mutex_
     std::vector<std::thread> workers_;  // guarded by mutex_
 };
 
 std::string song(int i) {
     std::string n = std::to_string(i);
-    return R"({"_id":"65f0c0ffee)" + n + R"(","name":"track-)" + n + R"(.mp3","filename":"/uploads/audio/track-)" + n +
-           R"(.mp3","thumbnail":"/uploads/thumbs/)" + n + R"(.jpg","playCount":)" + std::to_string(i * 37) +
-           R"(,"audioMetadata":{"title":"Song number )" + n + R"( – a longer title","artist":"Artist )" + n +
-           R"(","album":"Album )" + n + R"(","year":"2019","genre":"Pop","duration":)" + std::to_string(180 + i) +
-           R"(.483,"artwork":"/uploads/covers/)" + n + R"(.jpg","hasLyrics":false},"uploader":{"displayName":"Uploader )" +
-           n + R"("}})";
+    return R"({"_id":"65f0c0ffee)" + n + R"(","name":"track-)" + n +
+           R"(.mp3","filename":"/uploads/audio/track-)" + n + R"(.mp3","thumbnail":"/uploads/thumbs/)" + n +
+           R"(.jpg","playCount":)" + std::to_string(i * 37) + R"(,"audioMetadata":{"title":"Song number )" +
+           n + R"( – a longer title","artist":"Artist )" + n + R"(","album":"Album )" + n +
+           R"(","year":"2019","genre":"Pop","duration":)" + std::to_string(180 + i) +
+           R"(.483,"artwork":"/uploads/covers/)" + n +
+           R"(.jpg","hasLyrics":false},"uploader":{"displayName":"Uploader )" + n + R"("}})";
 }
 
 std::string answerOf(int songs, std::size_t atMost = 0) {
-    std::string out = R"({"pagination":{"current":1,"total":1,"totalSongs":)" + std::to_string(songs) + R"(},"songs":[)";
+    std::string out =
+        R"({"pagination":{"current":1,"total":1,"totalSongs":)" + std::to_string(songs) + R"(},"songs":[)";
     for (int i = 0; i < songs; ++i) {
         std::string s = song(i);
         if (atMost != 0 && out.size() + s.size() + 4 > atMost) break;
@@ -148,7 +150,8 @@ struct World {
 World* gWorld = nullptr;
 
 std::vector<std::string> serviceHeaders() {
-    return {"Authorization: Bearer " + vaslToken(), "Accept: application/json", "User-Agent: TesmarSongManager/2.2"};
+    return {"Authorization: Bearer " + vaslToken(), "Accept: application/json",
+            "User-Agent: TesmarSongManager/2.2"};
 }
 
 HttpOptions searchOptions() {
@@ -168,10 +171,13 @@ void bareGet(benchmark::State& state, const std::string& path, std::size_t expec
     }
 }
 
-void BM_BareGet50(benchmark::State& state) { bareGet(state, "/api/music/search", gWorld->body50.size()); }
+void BM_BareGet50(benchmark::State& state) {
+    bareGet(state, "/api/music/search", gWorld->body50.size());
+}
 void BM_Search50(benchmark::State& state) {
     for (auto _ : state) {
-        auto tracks = vaslSearch(std::chrono::steady_clock::now() + std::chrono::seconds(30), "top songs", 50);
+        auto tracks =
+            vaslSearch(std::chrono::steady_clock::now() + std::chrono::seconds(30), "top songs", 50);
         if (!tracks || tracks->size() != 50) state.SkipWithError("search failed");
         JsonRecord result = JsonRecord::object();
         result["tracks"] = tracksToJson(*tracks);
@@ -197,10 +203,13 @@ void BM_SearchOperation50(benchmark::State& state) {
         if (got.rfind(R"({"tracks":)", 0) != 0) state.SkipWithError("search operation failed");
     }
 }
-void BM_BareGet4MiB(benchmark::State& state) { bareGet(state, "/big/api/music/search", gWorld->body4MiB.size()); }
+void BM_BareGet4MiB(benchmark::State& state) {
+    bareGet(state, "/big/api/music/search", gWorld->body4MiB.size());
+}
 void BM_Search4MiB(benchmark::State& state) {
     for (auto _ : state) {
-        auto tracks = vaslSearch(std::chrono::steady_clock::now() + std::chrono::seconds(30), "top songs", 50);
+        auto tracks =
+            vaslSearch(std::chrono::steady_clock::now() + std::chrono::seconds(30), "top songs", 50);
         if (!tracks || tracks->empty()) state.SkipWithError("4 MiB search failed");
         benchmark::DoNotOptimize(tracks);
     }
@@ -208,7 +217,7 @@ void BM_Search4MiB(benchmark::State& state) {
 
 // Collects each benchmark's mean real time per iteration for the closing comparison.
 class Collector : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> microseconds;     // wall time
     std::map<std::string, double> cpuMicroseconds;  // this thread's CPU time
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -227,7 +236,8 @@ public:
 
 int main(int argc, char** argv) {
     World world;
-    world.home = std::filesystem::temp_directory_path() / ("tesmar-bench-music-" + std::to_string(::getpid()));
+    world.home =
+        std::filesystem::temp_directory_path() / ("tesmar-bench-music-" + std::to_string(::getpid()));
     std::filesystem::create_directories(world.home);
     ::setenv("USERPROFILE", world.home.c_str(), 1);
     ::setenv("LOCALAPPDATA", world.home.c_str(), 1);
@@ -242,13 +252,16 @@ int main(int argc, char** argv) {
     setDeployment({world.server->base(), "https://cdn.example/", "bench-token", world.server->base()});
     benchmark::RegisterBenchmark("BareGet/50tracks", BM_BareGet50)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Search/50tracks", BM_Search50)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("SearchOperation/50tracks", BM_SearchOperation50)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("SearchOperation/50tracks", BM_SearchOperation50)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BareGet/4MiB", BM_BareGet4MiB)->Unit(benchmark::kMicrosecond);
     // The 4 MiB search goes to the same server under another path prefix.
     benchmark::RegisterBenchmark("Search/4MiB", [](benchmark::State& state) {
-        setDeployment({gWorld->server->base() + "/big", "https://cdn.example/", "bench-token", gWorld->server->base()});
+        setDeployment(
+            {gWorld->server->base() + "/big", "https://cdn.example/", "bench-token", gWorld->server->base()});
         BM_Search4MiB(state);
-        setDeployment({gWorld->server->base(), "https://cdn.example/", "bench-token", gWorld->server->base()});
+        setDeployment(
+            {gWorld->server->base(), "https://cdn.example/", "bench-token", gWorld->server->base()});
     })->Unit(benchmark::kMicrosecond);
 
     Collector reporter;
@@ -259,9 +272,11 @@ int main(int argc, char** argv) {
     auto& c = reporter.cpuMicroseconds;
     auto compare = [&](const char* what, const char* name, const char* reference, double bytes, bool cpu) {
         if (!t.count(name) || !t.count(reference)) return;
-        std::printf("%-40s wall: %9.1f us beyond the bare GET (%.1f vs %.1f us, %.2fx)", what, t[name] - t[reference],
-                    t[name], t[reference], t[name] / t[reference]);
-        if (cpu) std::printf("; CPU: %.1f us beyond (%.1f vs %.1f us)", c[name] - c[reference], c[name], c[reference]);
+        std::printf("%-40s wall: %9.1f us beyond the bare GET (%.1f vs %.1f us, %.2fx)", what,
+                    t[name] - t[reference], t[name], t[reference], t[name] / t[reference]);
+        if (cpu)
+            std::printf("; CPU: %.1f us beyond (%.1f vs %.1f us)", c[name] - c[reference], c[name],
+                        c[reference]);
         std::printf("; answer %.0f KiB\n", bytes / 1024);
     };
     std::printf("\n");

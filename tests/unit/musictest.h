@@ -3,14 +3,14 @@
 // deliveries.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config.h"
 #include "debug.h"
@@ -25,7 +25,7 @@ inline constexpr const char* kTestToken = "deployment-default-token";
 
 // Collects what the delivery function receives, by request id.
 class Deliveries {
-public:
+  public:
     DeliverFunc func() {
         return [this](const std::string& reqID, const std::string& payload) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -44,14 +44,14 @@ public:
         return got_[reqID].size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::vector<std::string>> got_;  // guarded by mutex_
 };
 
 class MusicTest : public ::testing::Test {
-protected:
+  protected:
     TempDir home;
     ScopedEnv userProfile{"USERPROFILE", home.path().string()};
     ScopedEnv localAppData{"LOCALAPPDATA", (home / "appdata").string()};

@@ -20,7 +20,7 @@ const char* kTwoSongs = R"({"songs":[
   {"_id":"s2","name":"Two","filename":"two.mp3"}]})";
 
 class BridgeMusicTest : public MusicTest {
-protected:
+  protected:
     Deliveries deliveries;
 
     void answerWith(std::string body, int status = 200) {
@@ -38,13 +38,15 @@ TEST_F(BridgeMusicTest, SearchDeliversTracksSetsConnectedAndLogsBeginAndOK) {
     bridgeSearchAsync("r1", "top \"songs\"", deliveries.func());
     const std::string payload = deliveries.wait("r1");
     const std::string cdn = kTestCDN;
-    EXPECT_EQ(payload, R"({"tracks":[{"id":"s1","title":"One","artist":"Band","duration_ms":61500,"audio_url":")" +
-                           cdn + R"(one.mp3"},{"id":"s2","title":"Two","artist":"—","audio_url":")" + cdn +
-                           R"(two.mp3"}],"total":2})");
+    EXPECT_EQ(payload,
+              R"({"tracks":[{"id":"s1","title":"One","artist":"Band","duration_ms":61500,"audio_url":")" +
+                  cdn + R"(one.mp3"},{"id":"s2","title":"Two","artist":"—","audio_url":")" + cdn +
+                  R"(two.mp3"}],"total":2})");
     EXPECT_EQ(service.requests().back().query, "limit=50&q=top+%22songs%22");
     EXPECT_EQ(bridgeVpnStatus(), R"({"error":"","status":"connected"})");
-    EXPECT_THAT(logLines(), ElementsAre(R"(search: begin reqID=r1 query="top \"songs\"")",
-                                        "search: OK reqID=r1 tracks=2 payloadBytes=" + std::to_string(payload.size())));
+    EXPECT_THAT(logLines(),
+                ElementsAre(R"(search: begin reqID=r1 query="top \"songs\"")",
+                            "search: OK reqID=r1 tracks=2 payloadBytes=" + std::to_string(payload.size())));
     EXPECT_EQ(deliveries.count("r1"), 1u);
 }
 
@@ -66,7 +68,8 @@ TEST_F(BridgeMusicTest, FailedSearchDeliversItsOwnMessageAndMarksTheSourceUnreac
     const Case cases[] = {
         {"500", FakeResponse::text(500, "{}"), "music source: status 500"},
         {"503", FakeResponse::text(503, "busy"), "music source: status 503"},
-        {"bad json", FakeResponse::json("{\"songs\":[{\"_id\":1}]}"), "json: cannot read number 1 into text member \"_id\""},
+        {"bad json", FakeResponse::json("{\"songs\":[{\"_id\":1}]}"),
+         "json: cannot read number 1 into text member \"_id\""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -96,9 +99,11 @@ TEST_F(BridgeMusicTest, SearchOfAServiceThatNeverAnswersReturnsAtOnceAndFailsAtI
 
 TEST_F(BridgeMusicTest, ManySearchesAtOnceEachDeliverOnceUnderTheirOwnID) {
     service.setHandler([](const FakeRequest& r) {
-        return FakeResponse::json(R"({"songs":[{"_id":")" + r.query.substr(r.query.find("q=") + 2) + R"("}]})");
+        return FakeResponse::json(R"({"songs":[{"_id":")" + r.query.substr(r.query.find("q=") + 2) +
+                                  R"("}]})");
     });
-    for (int i = 0; i < 16; ++i) bridgeSearchAsync("m" + std::to_string(i), "id" + std::to_string(i), deliveries.func());
+    for (int i = 0; i < 16; ++i)
+        bridgeSearchAsync("m" + std::to_string(i), "id" + std::to_string(i), deliveries.func());
     for (int i = 0; i < 16; ++i) {
         const std::string reqID = "m" + std::to_string(i);
         SCOPED_TRACE(reqID);
@@ -163,8 +168,8 @@ TEST_F(BridgeMusicTest, ResolveThatCannotFindTheTrackSaysSoWhateverTheCause) {
 TEST_F(BridgeMusicTest, DownloadedTrackWithoutARelayFallsThroughToThePagesURL) {
     ASSERT_EQ(relayBaseURL(), "");
     FakeServer store([](const FakeRequest&) { return FakeResponse::text(200, "ID3 audio", "audio/mpeg"); });
-    ASSERT_TRUE(downloadSong(std::chrono::steady_clock::now() + 10s, {"d1", "Song", "A", "", "", "", 0,
-                                                                       store.baseUrl() + "/d1.mp3"}));
+    ASSERT_TRUE(downloadSong(std::chrono::steady_clock::now() + 10s,
+                             {"d1", "Song", "A", "", "", "", 0, store.baseUrl() + "/d1.mp3"}));
     ASSERT_NE(downloadedFilePathForCurrentSource("d1"), "");
     bridgeResolveAsync("o1", "d1", "Song", "A", "https://cdn.test/d1.mp3", deliveries.func());
     EXPECT_EQ(deliveries.wait("o1"),
@@ -175,7 +180,8 @@ TEST_F(BridgeMusicTest, DownloadedTrackResolvesToTheRelayWithItsIdIntactAndAsksN
     ASSERT_TRUE(startStreamRelay());
     const std::string relay = relayBaseURL();
     ASSERT_THAT(relay, StartsWith("http://127.0.0.1:"));
-    FakeServer store([](const FakeRequest& r) { return FakeResponse::text(200, "audio of " + r.path, "audio/mpeg"); });
+    FakeServer store(
+        [](const FakeRequest& r) { return FakeResponse::text(200, "audio of " + r.path, "audio/mpeg"); });
     struct Case {
         std::string id;
         std::string query;  // what follows "/local?id="
@@ -189,7 +195,10 @@ TEST_F(BridgeMusicTest, DownloadedTrackResolvesToTheRelayWithItsIdIntactAndAsksN
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        Track track{c.id, "Title " + std::to_string(n), "A", "", "", "", 0, store.baseUrl() + "/f" + std::to_string(n)};
+        Track track{c.id, "Title " + std::to_string(n),
+                    "A",  "",
+                    "",   "",
+                    0,    store.baseUrl() + "/f" + std::to_string(n)};
         ASSERT_TRUE(downloadSong(std::chrono::steady_clock::now() + 10s, track));
         const std::string reqID = "o" + std::to_string(++n);
         std::size_t asked = service.requestCount();
@@ -206,7 +215,8 @@ TEST_F(BridgeMusicTest, DownloadedTrackResolvesToTheRelayWithItsIdIntactAndAsksN
     }
     // Not downloaded: the page's URL, even with the relay running.
     bridgeResolveAsync("o9", "other", "T", "A", "https://cdn.test/o.mp3", deliveries.func());
-    EXPECT_EQ(deliveries.wait("o9"), R"({"audio_url":"https://cdn.test/o.mp3","stream_url":"https://cdn.test/o.mp3"})");
+    EXPECT_EQ(deliveries.wait("o9"),
+              R"({"audio_url":"https://cdn.test/o.mp3","stream_url":"https://cdn.test/o.mp3"})");
 }
 
 TEST_F(BridgeMusicTest, RelatedSearchesTheTrimmedArtistElseTitleAndKeepsTheServiceOrder) {

@@ -1,8 +1,8 @@
 // Deployment values: the build's values and an installation's deployment.json over them.
-#include <filesystem>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "deployment.h"
 #include "testutil.h"
@@ -12,7 +12,7 @@ using ::testing::HasSubstr;
 namespace {
 
 class DeploymentTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     Deployment builtIn;
 
@@ -38,15 +38,18 @@ TEST_F(DeploymentTest, BuiltInValuesHaveTheirForms) {
 }
 
 TEST_F(DeploymentTest, FileMembersOverrideOneByOne) {
-    EXPECT_EQ(loadText(R"({"vasl_api_base":"https://api.example/","Vasl_Default_Token":"tok.en.x","other":1})"), "");
+    EXPECT_EQ(
+        loadText(R"({"vasl_api_base":"https://api.example/","Vasl_Default_Token":"tok.en.x","other":1})"),
+        "");
     EXPECT_EQ(deployment().vasl_api_base, "https://api.example");
     EXPECT_EQ(deployment().vasl_default_token, "tok.en.x");
     EXPECT_EQ(deployment().vasl_cdn_base, builtIn.vasl_cdn_base);
     EXPECT_EQ(deployment().update_site_base, builtIn.update_site_base);
 
-    EXPECT_EQ(loadText(R"({"vasl_cdn_base":"https://cdn.example/files","update_site_base":"https://up.example",
+    EXPECT_EQ(
+        loadText(R"({"vasl_cdn_base":"https://cdn.example/files","update_site_base":"https://up.example",
                            "vasl_api_base":null,"vasl_default_token":""})"),
-              "");
+        "");
     EXPECT_EQ(deployment().vasl_cdn_base, "https://cdn.example/files/");
     EXPECT_EQ(deployment().update_site_base, "https://up.example");
     EXPECT_EQ(deployment().vasl_api_base, builtIn.vasl_api_base);
@@ -54,11 +57,14 @@ TEST_F(DeploymentTest, FileMembersOverrideOneByOne) {
 }
 
 TEST_F(DeploymentTest, PlainHttpIsAcceptedOnlyForLoopback) {
-    EXPECT_EQ(loadText(R"({"vasl_api_base":"http://127.0.0.1:9000","vasl_cdn_base":"http://localhost:9000/f/"})"), "");
+    EXPECT_EQ(
+        loadText(R"({"vasl_api_base":"http://127.0.0.1:9000","vasl_cdn_base":"http://localhost:9000/f/"})"),
+        "");
     EXPECT_EQ(deployment().vasl_api_base, "http://127.0.0.1:9000");
     EXPECT_EQ(deployment().vasl_cdn_base, "http://localhost:9000/f/");
 
-    std::string reported = loadText(R"({"vasl_api_base":"http://api.example","vasl_cdn_base":"ftp://cdn.example/",
+    std::string reported =
+        loadText(R"({"vasl_api_base":"http://api.example","vasl_cdn_base":"ftp://cdn.example/",
                                         "update_site_base":"https://up.example"})");
     EXPECT_THAT(reported, HasSubstr("vasl_api_base"));
     EXPECT_THAT(reported, HasSubstr("vasl_cdn_base"));

@@ -1,13 +1,12 @@
 // The outbound HTTP client against real servers on 127.0.0.1: connection reuse, deadlines, caps, gzip,
 // redirects, proxies and the streaming callbacks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "fakeserver.h"
 #include "httpclient.h"
@@ -35,7 +34,7 @@ std::string gzipped(const std::string& plain) {
 
 // No proxy variables from the machine leak into a test unless it sets them.
 class HttpTest : public ::testing::Test {
-protected:
+  protected:
     ScopedEnv httpUpper{"HTTP_PROXY", std::nullopt};
     ScopedEnv httpLower{"http_proxy", std::nullopt};
     ScopedEnv httpsUpper{"HTTPS_PROXY", std::nullopt};
@@ -241,9 +240,9 @@ TEST_F(HttpTest, TransportFailuresAreErrorsNamingTheRequest) {
         return res;
     });
     const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/x";
-    for (const std::string& url : {refused, server.baseUrl() + "/drop", server.baseUrl() + "/close",
-                                   server.baseUrl() + "/badgzip", std::string("not a url"),
-                                   std::string("ftp://127.0.0.1/x"), std::string("http://")}) {
+    for (const std::string& url :
+         {refused, server.baseUrl() + "/drop", server.baseUrl() + "/close", server.baseUrl() + "/badgzip",
+          std::string("not a url"), std::string("ftp://127.0.0.1/x"), std::string("http://")}) {
         SCOPED_TRACE(url);
         auto r = httpGet(url, {}, limit(5s));
         ASSERT_FALSE(r);
@@ -290,7 +289,8 @@ TEST_F(HttpTest, StreamCallbacksSeeTheFinalStatusOnceAndCanStopTheTransfer) {
 
     bool bodySeen = false;
     s = httpGetStream(
-        server.baseUrl() + "/file", {}, HttpOptions{}, [](long) -> Result<void> { return Error{"not wanted"}; },
+        server.baseUrl() + "/file", {}, HttpOptions{},
+        [](long) -> Result<void> { return Error{"not wanted"}; },
         [&](std::string_view) -> Result<void> {
             bodySeen = true;
             return ok();
@@ -314,7 +314,9 @@ TEST_F(HttpTest, ProxyVariablesPickTheProxyByScheme) {
     const Case cases[] = {
         {{{"HTTP_PROXY", "http://up:1"}}, "http://music.example/x", "http://up:1"},
         {{{"http_proxy", "http://low:1"}}, "http://music.example/x", "http://low:1"},
-        {{{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}}, "http://music.example/x", "http://up:1"},
+        {{{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}},
+         "http://music.example/x",
+         "http://up:1"},
         {{{"HTTP_PROXY", "http://up:1"}}, "https://music.example/x", ""},
         {{{"HTTPS_PROXY", "http://secure:1"}}, "https://music.example/x", "http://secure:1"},
         {{{"https_proxy", "http://secure:2"}}, "https://music.example/x", "http://secure:2"},

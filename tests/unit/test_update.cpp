@@ -12,12 +12,15 @@ using ::testing::StartsWith;
 
 namespace {
 
-SteadyTime in(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
+SteadyTime in(std::chrono::milliseconds d) {
+    return std::chrono::steady_clock::now() + d;
+}
 
-const char* kCatalogue = R"({"apps":[{"id":"other","version":"9.9"},{"id":"tesmar-song-manager","version":"2.3"}]})";
+const char* kCatalogue =
+    R"({"apps":[{"id":"other","version":"9.9"},{"id":"tesmar-song-manager","version":"2.3"}]})";
 
 class UpdateTest : public MusicTest {
-protected:
+  protected:
     std::string page = "<html>no mark</html>";
     std::mutex mutex;  // guards the two responses while the site answers
     FakeResponse pageResponse;
@@ -65,12 +68,14 @@ TEST(VersionPattern, FindsTheFirstSpanMarkedAsVersion) {
         {R"(<span class="versions">2.9</span>)", ""},
         {R"(<span class="version-x">2.9</span>)", "2.9"},  // "-" ends a word
         {R"(<span id="v" class = "big version" data-x='1'>
-              v 4.10.2b</span>)", "4.10.2"},
+              v 4.10.2b</span>)",
+         "4.10.2"},
         {R"(<div class="version">1.0</div>)", ""},
         {R"(<span class=version>1.0</span>)", ""},  // unquoted
         {R"(<span class="version">v</span><span class="version">5.1</span>)", "5.1"},
         {R"(<span class="version">7.</span>)", "7"},
-        {R"(<span title="x" class="a version b">1.2.3.4.5</span><span class="version">9</span>)", "1.2.3.4.5"},
+        {R"(<span title="x" class="a version b">1.2.3.4.5</span><span class="version">9</span>)",
+         "1.2.3.4.5"},
         {"", ""},
     };
     for (const auto& [html, version] : cases) {
@@ -114,7 +119,9 @@ TEST(CompareVersions, ComparesPartByPartAsNumbers) {
         {"99999999999999999999", "9223372036854775806", 1},
         {"1..2", "1.0.2", 0},
         {"1.x", "1", 0},
-        {"\xE3\x80\x80" "2", "2", 0},
+        {"\xE3\x80\x80"
+         "2",
+         "2", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -148,11 +155,12 @@ TEST_F(UpdateTest, WithoutAMarkOnThePageTheCatalogueDecides) {
         bool needed;
     };
     const Case cases[] = {
-        {"page without mark", FakeResponse::text(200, R"(<span class="versions">2.9</span>)"), kCatalogue, "2.3", true},
+        {"page without mark", FakeResponse::text(200, R"(<span class="versions">2.9</span>)"), kCatalogue,
+         "2.3", true},
         {"page 404", FakeResponse::text(404, R"(<span class="version">9.0</span>)"),
          R"({"apps":[{"id":"tesmar-song-manager","version":" 2.2 "}]})", "2.2", false},
-        {"page 500", FakeResponse::text(500, ""), R"({"apps":[{"id":"tesmar-song-manager","version":"2.1"}]})", "2.1",
-         false},
+        {"page 500", FakeResponse::text(500, ""),
+         R"({"apps":[{"id":"tesmar-song-manager","version":"2.1"}]})", "2.1", false},
         {"listed twice", FakeResponse::text(200, ""),
          R"({"apps":[{"id":"tesmar-song-manager","version":"2.4"},{"id":"tesmar-song-manager","version":"9.9"}]})",
          "2.4", true},
@@ -184,22 +192,27 @@ TEST_F(UpdateTest, CatalogueFailuresEndInTheirMessages) {
         std::string error;  // whole, or its start when it ends with "*"
     };
     const Case cases[] = {
-        {"status 500", FakeResponse::text(500, "x"), "update check: GET " + site.baseUrl() + "/api/content: HTTP 500"},
-        {"status 404", FakeResponse::text(404, "x"), "update check: GET " + site.baseUrl() + "/api/content: HTTP 404"},
+        {"status 500", FakeResponse::text(500, "x"),
+         "update check: GET " + site.baseUrl() + "/api/content: HTTP 500"},
+        {"status 404", FakeResponse::text(404, "x"),
+         "update check: GET " + site.baseUrl() + "/api/content: HTTP 404"},
         {"not json", FakeResponse::text(200, "<html>"), "update check: bad catalogue: json: *"},
         {"apps not a list", FakeResponse::json(R"({"apps":{"id":"x"}})"), "update check: bad catalogue: *"},
         {"version a number", FakeResponse::json(R"({"apps":[{"id":"tesmar-song-manager","version":2.3}]})"),
          "update check: bad catalogue: *"},
-        {"a later entry malformed", FakeResponse::json(R"({"apps":[{"id":"tesmar-song-manager","version":"2"},7]})"),
+        {"a later entry malformed",
+         FakeResponse::json(R"({"apps":[{"id":"tesmar-song-manager","version":"2"},7]})"),
          "update check: bad catalogue: *"},
         {"cut at 2 MiB", FakeResponse::json(big), "update check: bad catalogue: *"},
         {"deeply nested", FakeResponse::json(std::string(1u << 20, '[')), "update check: bad catalogue: *"},
         {"empty version first",
-         FakeResponse::json(R"({"apps":[{"id":"tesmar-song-manager","version":"  "},{"id":"tesmar-song-manager","version":"3.0"}]})"),
+         FakeResponse::json(
+             R"({"apps":[{"id":"tesmar-song-manager","version":"  "},{"id":"tesmar-song-manager","version":"3.0"}]})"),
          R"(update check: no version listed for "tesmar-song-manager")"},
         {"not listed", FakeResponse::json(R"({"apps":[{"id":"Tesmar-Song-Manager","version":"3.0"}]})"),
          R"(update check: "tesmar-song-manager" not found in catalogue)"},
-        {"no apps", FakeResponse::json("{}"), R"(update check: "tesmar-song-manager" not found in catalogue)"},
+        {"no apps", FakeResponse::json("{}"),
+         R"(update check: "tesmar-song-manager" not found in catalogue)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,10 +266,12 @@ TEST_F(UpdateTest, AnUnreachableSiteAndASlowSiteEndInAnError) {
 }
 
 TEST_F(UpdateTest, RequestsGoDirectOnAConnectionOfTheirOwn) {
-    FakeServer proxy([](const FakeRequest&) { return FakeResponse::text(200, R"(<span class="version">66</span>)"); });
+    FakeServer proxy(
+        [](const FakeRequest&) { return FakeResponse::text(200, R"(<span class="version">66</span>)"); });
     ScopedEnv p("HTTP_PROXY", proxy.baseUrl());
     // A name the proxy would be used for, which curl itself answers with loopback.
-    setDeployment({service.baseUrl(), kTestCDN, kTestToken, "http://site.localhost:" + std::to_string(site.port())});
+    setDeployment(
+        {service.baseUrl(), kTestCDN, kTestToken, "http://site.localhost:" + std::to_string(site.port())});
     for (int i = 0; i < 2; ++i) {
         UpdateInfo info = checkForUpdate(in(20s));
         EXPECT_EQ(info.latestVersion, "2.3");
@@ -271,7 +286,8 @@ TEST_F(UpdateTest, RedirectsAreFollowedAndTheBodyIsCutAtTwoMiB) {
         if (r.path == "/app") return FakeResponse::redirect("/pages/app");
         if (r.path == "/pages/app") {
             // The mark sits beyond the first 2 MiB, so it is never seen.
-            return FakeResponse::text(200, std::string(2u << 20, ' ') + R"(<span class="version">8.0</span>)");
+            return FakeResponse::text(200,
+                                      std::string(2u << 20, ' ') + R"(<span class="version">8.0</span>)");
         }
         return FakeResponse::json(kCatalogue);
     });
@@ -289,8 +305,9 @@ TEST_F(UpdateTest, BindingDeliversUpdateInfoOnceAndReturnsAtOnce) {
     Deliveries deliveries;
     setPage(R"(<span class="app-version">2.2</span>)");
     bridgeCheckUpdateAsync("u1", deliveries.func());
-    EXPECT_EQ(deliveries.wait("u1"), R"({"updateNeeded":false,"currentVersion":"2.2","latestVersion":"2.2","url":")" +
-                                         appPage() + R"("})");
+    EXPECT_EQ(deliveries.wait("u1"),
+              R"({"updateNeeded":false,"currentVersion":"2.2","latestVersion":"2.2","url":")" + appPage() +
+                  R"("})");
     EXPECT_EQ(logLines().back(), "checkForUpdate: current=2.2 latest=2.2 updateNeeded=false");
 
     setPage(FakeResponse::text(404, ""));
@@ -301,9 +318,9 @@ TEST_F(UpdateTest, BindingDeliversUpdateInfoOnceAndReturnsAtOnce) {
     }
     bridgeCheckUpdateAsync("u2", deliveries.func());
     EXPECT_EQ(deliveries.count("u2"), 0u);
-    EXPECT_EQ(deliveries.wait("u2"), R"({"updateNeeded":false,"currentVersion":"2.2","latestVersion":"","url":")" +
-                                         appPage() + R"(","error":"update check: GET )" + site.baseUrl() +
-                                         R"(/api/content: HTTP 503"})");
+    EXPECT_EQ(deliveries.wait("u2"),
+              R"({"updateNeeded":false,"currentVersion":"2.2","latestVersion":"","url":")" + appPage() +
+                  R"(","error":"update check: GET )" + site.baseUrl() + R"(/api/content: HTTP 503"})");
     EXPECT_EQ(deliveries.count("u1"), 1u);
     EXPECT_EQ(deliveries.count("u2"), 1u);
 }

@@ -1,9 +1,9 @@
 // The music service client and the source monitor against a fake music service on 127.0.0.1.
-#include <atomic>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "musictest.h"
 #include "track.h"
@@ -15,7 +15,9 @@ using ::testing::StartsWith;
 
 namespace {
 
-SteadyTime in(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
+SteadyTime in(std::chrono::milliseconds d) {
+    return std::chrono::steady_clock::now() + d;
+}
 
 using VaslTest = MusicTest;
 
@@ -161,7 +163,8 @@ TEST_F(VaslTest, BadAnswersFailWithTheirOwnMessage) {
         {"cut json", FakeResponse::json(R"({"songs":[{"_id":"x")"), "json: *"},
         {"year number", FakeResponse::json(R"({"songs":[{"audioMetadata":{"year":1999}}]})"), "json: *"},
         {"id number", FakeResponse::json(R"({"songs":[{"_id":7}]})"), "json: *"},
-        {"duration text", FakeResponse::json(R"({"songs":[{"audioMetadata":{"duration":"3:00"}}]})"), "json: *"},
+        {"duration text", FakeResponse::json(R"({"songs":[{"audioMetadata":{"duration":"3:00"}}]})"),
+         "json: *"},
         {"play count fraction", FakeResponse::json(R"({"songs":[{"playCount":1.5}]})"), "json: *"},
         {"songs object", FakeResponse::json(R"({"songs":{"_id":"x"}})"), "json: *"},
         {"song text", FakeResponse::json(R"({"songs":["x"]})"), "json: *"},
