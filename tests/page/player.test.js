@@ -35,8 +35,9 @@ async function runToEnd(app) {
 const resolvesOf = (app, id) => app.calls('mResolve').filter((c) => c.args[1] === id);
 
 test('Previous 2.5 s into a track plays the one before; 3.5 s in it restarts the track', async (t) => {
+  // At 2.5 s the track is paused first, so that its position cannot pass 3 s before the click lands.
   const cases = [
-    { at: 2.5, pause: false, want: 'trk-1', index: 0, newResolve: true },
+    { at: 2.5, pause: true, want: 'trk-1', index: 0, newResolve: true },
     { at: 3.5, pause: false, want: 'trk-2', index: 1, newResolve: false },
     { at: 3.5, pause: true, want: 'trk-2', index: 1, newResolve: false },
   ];
@@ -44,8 +45,11 @@ test('Previous 2.5 s into a track plays the one before; 3.5 s in it restarts the
     await t.test(`${c.at} s${c.pause ? ', paused' : ''}`, async (tt) => {
       const app = await suite.open(tt, { catalog: songs(5) });
       await play(app, 1, 'trk-2');
+      if (c.pause) {
+        await app.page.click('#play-pause-btn');
+        await app.waitFor(() => document.getElementById('audio-player').paused);
+      }
       await app.seek(c.at);
-      if (c.pause) await app.page.click('#play-pause-btn');
       await app.waitFor((at) => document.getElementById('audio-player').currentTime >= at, { arg: c.at });
       const resolves = app.calls('mResolve').length;
       await app.page.click('#prev-btn');
@@ -56,6 +60,7 @@ test('Previous 2.5 s into a track plays the one before; 3.5 s in it restarts the
         const a = await app.audio();
         assert.ok(a.currentTime < 1, `restarted from 0 (${a.currentTime})`);
         assert.equal(a.paused, c.pause, 'a paused track stays paused');
+        if (c.pause) assert.equal(a.currentTime, 0);
       }
       const p = await app.player();
       assert.deepEqual([p.id, p.queueIndex], [c.want, c.index]);
@@ -252,6 +257,8 @@ test('three failed resolves, 1.2 s apart, end in one toast', async (t) => {
   const p = await app.player();
   assert.equal(p.id, 'trk-1', 'the track stays current');
   assert.equal(await app.eval(() => document.getElementById('hero-title').textContent.trim()), 'Track 1');
+  await app.page.locator('#progress-bg').click();
+  assert.equal((await app.audio()).currentTime, 0, 'a click on the bar without a length changes nothing');
   await app.page.click('#next-btn');
   await app.resumeClock();
   await app.waitPlaying('trk-2');
@@ -361,6 +368,42 @@ test('a media error resolves the track again after 800 ms, with no message', asy
   await app.flush();
   assert.equal((await app.player()).id, 'trk-2');
   assert.equal(resolvesOf(app, 'trk-1').length, settled, 'no recovery once another track is current');
+});
+
+// The page decides how long "no progress" lasts before it acts; a minute is the outer bound tested here.
+test('a stream that stops delivering data without an error is resolved again', async (t) => {
+  const cases = [
+    { name: 'before the first sound', bytes: 12000, midSong: false },
+    { name: 'in the middle of the song', bytes: 36000, midSong: true },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (tt) => {
+      const app = await suite.open(tt, { catalog: songs(3) });
+      app.store.replies['t1.mp3'] = { stallAfter: c.bytes };
+      await app.clickCard(0);
+      await app.waitUntil(() => app.store.audioRequests('t1.mp3').length >= 1, { what: 'the fetch of the file' });
+      if (c.midSong) {
+        await app.waitUntil(async () => (await app.mediaLog('playing')).length >= 1, { what: 'the start' });
+        // Skip to just before the end of what arrived, then let the stream run dry.
+        await app.eval(() => {
+          const a = document.getElementById('audio-player');
+          a.currentTime = Math.max(0, a.buffered.end(a.buffered.length - 1) - 0.7);
+        });
+        await app.waitUntil(async () => (await app.audio()).readyState < 3, { timeout: 20000, what: 'the stream to run dry' });
+      }
+      const a = await app.audio();
+      assert.equal(a.paused, false, 'the element still means to play');
+      assert.equal((await app.mediaLog('error')).length, 0, 'no error event: the stream just stops');
+      const resolves = resolvesOf(app, 'trk-1').length;
+      delete app.store.replies['t1.mp3'];  // the next fetch of the file gets all of it
+      await app.pauseClock();
+      await app.runFor(60000);
+      await app.waitUntil(() => resolvesOf(app, 'trk-1').length > resolves, { what: 'the re-resolve of the dry stream' });
+      assert.equal((await app.player()).id, 'trk-1');
+      await app.resumeClock();
+      await app.waitPlaying('trk-1');
+    });
+  }
 });
 
 test('transport without a track, the repeat button, the volume and the progress bar', async (t) => {

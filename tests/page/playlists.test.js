@@ -144,10 +144,11 @@ test('the add-to-playlist menu adds the card\'s track and is placed by its butto
       const m = document.getElementById('add-pl-menu').getBoundingClientRect();
       return { left: m.left, top: m.top };
     });
+    // The button grows by 8 % under the pointer, so its edges move by up to 1.2 px while the menu is placed.
     const b = await button.boundingBox();
     const wantLeft = b.x + 180 > 1380 ? 1380 - 190 : b.x;
-    assert.ok(Math.abs(place.left - wantLeft) <= 1, `left ${place.left}, want ${wantLeft}`);
-    assert.ok(Math.abs(place.top - (b.y + b.height + 4)) <= 1, `top ${place.top}`);
+    assert.ok(Math.abs(place.left - wantLeft) <= 1.5, `left ${place.left}, want ${wantLeft}`);
+    assert.ok(Math.abs(place.top - (b.y + b.height + 4)) <= 1.5, `top ${place.top}`);
     await app.page.click('#brand-sub');
     assert.equal(await menuShown(app), false, 'a click elsewhere closes the menu');
   }

@@ -22,12 +22,13 @@ function isExecutable(file) {
   }
 }
 
-// The devhost binary: $TESMAR_BUILD_DIR/src/shell/tesmar-devhost, else the first file of that name in the
-// build tree.
+// The devhost binary: $TESMAR_BUILD_DIR/src/shell/tesmar-devhost or src/tesmar-devhost, else the first file of
+// that name in the build tree.
 function devhostPath() {
   const dir = buildDir();
-  const usual = path.join(dir, 'src', 'shell', 'tesmar-devhost');
-  if (isExecutable(usual)) return usual;
+  for (const usual of [path.join(dir, 'src', 'shell', 'tesmar-devhost'), path.join(dir, 'src', 'tesmar-devhost')]) {
+    if (isExecutable(usual)) return usual;
+  }
   try {
     const found = execFileSync('find', [dir, '-name', 'tesmar-devhost', '-type', 'f', '-perm', '-u+x'],
       { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).split('\n').filter(Boolean);

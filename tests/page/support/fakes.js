@@ -157,7 +157,8 @@ class FakeMusicService extends FakeServer {
 //   GET|HEAD /<name>.mp3      the audio file that audioFor(name) picks (a tone by default); Range honoured
 //   GET /covers/<n>.svg       a cover drawing
 // `fail[name]` = status answers that status for one path (without the leading slash); `replies[name]` takes
-// the reply forms of the music fake (delay, gate, hang) before the file is sent.
+// the reply forms of the music fake (delay, gate, hang) before the file is sent, and { stallAfter: bytes }:
+// send that many bytes of the file and then nothing more, keeping the connection open, as a dead stream does.
 class FakeFileStore extends FakeServer {
   constructor(media) {
     super('files');
@@ -235,6 +236,12 @@ class FakeFileStore extends FakeServer {
     }
     headers['Content-Length'] = end - start + 1;
     res.writeHead(status, headers);
+    if (reply && reply.stallAfter !== undefined && req.method !== 'HEAD') {
+      res.write(data.subarray(start, Math.min(end + 1, start + reply.stallAfter)));
+      this.hung.add(res);
+      res.on('close', () => this.hung.delete(res));
+      return;
+    }
     res.end(req.method === 'HEAD' ? undefined : data.subarray(start, end + 1));
   }
 }
