@@ -291,7 +291,7 @@ public:
             const std::string name = run.benchmark_name();
             auto bytes = run.counters.find("bytes_per_second");
             if (bytes != run.counters.end()) gWorld->results[name + ":Bps"] = bytes->second;
-            gWorld->results[name + ":time"] = run.GetAdjustedRealTime();
+            gWorld->results[name + ":time"] = run.GetAdjustedRealTime();  // wall time: the servers run elsewhere
         }
     }
 };
@@ -302,14 +302,14 @@ void printRatio(const char* what, double value, const char* target, bool pass) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Throughput, relay, true)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3);
-BENCHMARK_CAPTURE(BM_Throughput, nginx, false)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3);
+BENCHMARK_CAPTURE(BM_Throughput, relay, true)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Throughput, nginx, false)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RangesPerSecond, relay, true)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_RangesPerSecond, nginx, false)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Download, downloadSong, true)->Unit(benchmark::kMillisecond)->Iterations(kQuick ? 2 : 5)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Download, curl, false)->Unit(benchmark::kMillisecond)->Iterations(kQuick ? 2 : 5)->UseManualTime();
-BENCHMARK(BM_ListDownloadedIDs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainListing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListDownloadedIDs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
@@ -344,10 +344,20 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     auto& r = world.results;
+    // Run names carry their options ("/min_time:3.000/real_time"): find each by its start and figure.
+    auto find = [&r](const std::string& prefix, const std::string& figure) {
+        for (const auto& [name, value] : r) {
+            if (name.rfind(prefix, 0) == 0 && name.size() > figure.size() &&
+                name.compare(name.size() - figure.size(), figure.size(), figure) == 0) {
+                return value;
+            }
+        }
+        return 0.0;
+    };
     std::printf("\n");
-    if (r.count("BM_Throughput/relay:Bps") && r.count("BM_Throughput/nginx:Bps")) {
-        const double ratio = r["BM_Throughput/relay:Bps"] / r["BM_Throughput/nginx:Bps"];
-        printRatio("relay throughput / nginx (200 MB file)", ratio, ">= 0.9", ratio >= 0.9);
+    if (double relayRate = find("BM_Throughput/relay", ":Bps"), nginxRate = find("BM_Throughput/nginx", ":Bps");
+        relayRate > 0 && nginxRate > 0) {
+        printRatio("relay throughput / nginx (200 MB file)", relayRate / nginxRate, ">= 0.9", relayRate / nginxRate >= 0.9);
     }
     if (r.count("relay_rps") && r.count("nginx_rps") && r["nginx_rps"] > 0) {
         const double ratio = r["relay_rps"] / r["nginx_rps"];
@@ -356,17 +366,13 @@ int main(int argc, char** argv) {
         printRatio("relay 1 KB ranges per second / nginx (50 connections)", ratio, ">= 0.8, no errors",
                    ratio >= 0.8 && r["relay_errors"] == 0);
     }
-    {
-        double ours = 0, curl = 0;
-        for (const auto& [name, value] : r) {
-            if (name.rfind("BM_Download/downloadSong", 0) == 0 && name.find(":Bps") != std::string::npos) ours = value;
-            if (name.rfind("BM_Download/curl", 0) == 0 && name.find(":Bps") != std::string::npos) curl = value;
-        }
-        if (ours > 0 && curl > 0) printRatio("downloadSong throughput / curl -o (200 MB)", ours / curl, ">= 0.9", ours / curl >= 0.9);
+    if (double ours = find("BM_Download/downloadSong", ":Bps"), curl = find("BM_Download/curl", ":Bps");
+        ours > 0 && curl > 0) {
+        printRatio("downloadSong throughput / curl -o (200 MB)", ours / curl, ">= 0.9", ours / curl >= 0.9);
     }
-    if (r.count("BM_ListDownloadedIDs:time") && r.count("BM_PlainListing:time")) {
-        const double ratio = r["BM_ListDownloadedIDs:time"] / r["BM_PlainListing:time"];
-        printRatio("listDownloadedIDs (10,000) / plain folder listing", ratio, "<= 3", ratio <= 3);
+    if (double list = find("BM_ListDownloadedIDs", ":time"), plain = find("BM_PlainListing", ":time");
+        list > 0 && plain > 0) {
+        printRatio("listDownloadedIDs (10,000) / plain folder listing", list / plain, "<= 3", list / plain <= 3);
     }
 
     world.relay.reset();
