@@ -13,6 +13,7 @@
 #include "httpclient.h"
 #include "json.h"
 #include "streamrelay.h"
+#include "text.h"
 #include "track.h"
 #include "vasl.h"
 

@@ -14,6 +14,7 @@
 #include <wctype.h>
 
 #include "config.h"
+#include "text.h"
 
 namespace {
 
@@ -53,40 +54,6 @@ bool isPrintable(char32_t rune) {
     locale_t locale = utf8Locale();
     if (locale == static_cast<locale_t>(nullptr)) return true;
     return iswprint_l(static_cast<wint_t>(rune), locale) != 0;
-}
-
-// Decodes one UTF-8 sequence at `text[i]`; returns its length, or 0 for a byte that starts no valid one
-// (overlong forms, surrogates and values past U+10FFFF are invalid).
-std::size_t decodeRune(std::string_view text, std::size_t i, char32_t& rune) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-        rune = b0;
-        return 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        rune = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        rune = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        rune = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        rune = (rune << 6) | (byte(i + k) & 0x3F);
-    }
-    if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-    return len;
 }
 
 void appendHex(std::string& out, const char* prefix, unsigned value, int width) {
@@ -140,9 +107,10 @@ std::string dbgQuote(std::string_view text) {
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t rune = 0;
-        std::size_t len = decodeRune(text, i, rune);
-        if (len == 0) {
+        const Utf8Char decoded = utf8Decode(text, i);
+        const char32_t rune = decoded.cp;
+        const std::size_t len = decoded.length;
+        if (!decoded.valid) {
             appendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
             i += 1;
             continue;

@@ -21,6 +21,7 @@
 #include "config.h"
 #include "fileutil.h"
 #include "json.h"
+#include "text.h"
 
 namespace {
 
@@ -44,70 +45,6 @@ std::string systemMessage(int err) {
         text[0] = static_cast<char>(text[0] - 'A' + 'a');
     }
     return text;
-}
-
-// ---- UTF-8 walking for sanitizeFilename --------------------------------------------------------------------
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the character at `s[i]`: {code point, bytes taken}. A byte that does not start a valid, shortest,
-// non-surrogate sequence is one U+FFFD of one byte.
-std::pair<char32_t, std::size_t> decodeUtf8(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {kReplacement, 1};
-    }
-    if (i + need >= s.size()) return {kReplacement, 1};  // cut off at the end
-    for (std::size_t k = 1; k <= need; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        const unsigned char min = k == 1 ? lo : 0x80;
-        const unsigned char max = k == 1 ? hi : 0xBF;
-        if (b < min || b > max) return {kReplacement, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, need + 1};
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Unicode's White_Space property.
-bool isUnicodeSpace(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
 }
 
 // A track id that would name another file, or no well-formed file at all: path separators and control
@@ -213,16 +150,6 @@ Result<std::map<std::string, downloadEntry>> parseManifest(std::string_view text
     return manifest;
 }
 
-bool equalsIgnoreCaseASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Reads the manifest in one pass without building a document: a library of thousands of songs is read on
 // every question. It follows the host's reading rules exactly as parseManifest does (an exact member name
@@ -253,8 +180,8 @@ public:
             id_ = std::move(name);
         } else if (depth_ == 2) {
             fieldKey_ = std::move(name);
-            candidate_ = equalsIgnoreCaseASCII(fieldKey_, "id") || equalsIgnoreCaseASCII(fieldKey_, "title") ||
-                         equalsIgnoreCaseASCII(fieldKey_, "source");
+            candidate_ = equalsIgnoreAsciiCase(fieldKey_, "id") || equalsIgnoreAsciiCase(fieldKey_, "title") ||
+                         equalsIgnoreAsciiCase(fieldKey_, "source");
         }
         return true;
     }
@@ -321,7 +248,7 @@ private:
         if (chosen == nullptr) {
             // The first in byte order among the names that match without regard to case.
             for (std::size_t i = 0; i < used_; ++i) {
-                if (equalsIgnoreCaseASCII(fields_[i].name, name) && (chosen == nullptr || fields_[i].name < chosen->name)) {
+                if (equalsIgnoreAsciiCase(fields_[i].name, name) && (chosen == nullptr || fields_[i].name < chosen->name)) {
                     chosen = &fields_[i];
                 }
             }
@@ -522,27 +449,16 @@ void saveManifest(const std::map<std::string, downloadEntry>& manifest) {
 }
 
 std::string sanitizeFilename(const std::string& title) {
-    // Trim Unicode white space from both ends, decoding as we go.
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    bool seenNonSpace = false;
-    for (std::size_t i = 0; i < title.size();) {
-        const auto [cp, len] = decodeUtf8(title, i);
-        if (!isUnicodeSpace(cp)) {
-            if (!seenNonSpace) begin = i;
-            seenNonSpace = true;
-            end = i + len;
-        }
-        i += len;
-    }
-    if (!seenNonSpace) return "track";
+    const std::string trimmed = trimSpace(title);
+    if (trimmed.empty()) return "track";
 
-    const std::string_view text = std::string_view(title).substr(begin, end - begin);
+    const std::string_view text = trimmed;
     std::string out;
     out.reserve(std::min(text.size(), kSafeTitleBytes + 4));
     for (std::size_t i = 0; i < text.size();) {
-        const auto [cp, len] = decodeUtf8(text, i);
-        i += len;
+        const Utf8Char c = utf8Decode(text, i);
+        const char32_t cp = c.cp;
+        i += c.length;
         char32_t safe = cp;
         switch (cp) {
             case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
@@ -552,7 +468,7 @@ std::string sanitizeFilename(const std::string& title) {
                 if (cp < 32) safe = '_';
         }
         const std::size_t before = out.size();
-        appendUtf8(out, safe);
+        utf8Append(out, safe);
         if (out.size() > kSafeTitleBytes) {
             // Cut before a character that would cross the limit, so the name stays well-formed UTF-8.
             out.resize(before);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "text.h"
+
 namespace {
 
 constexpr auto kReplaceInvalid = nlohmann::json::error_handler_t::replace;
@@ -42,46 +44,16 @@ std::string escapeForScript(std::string text) {
     return out;
 }
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there do not form one.
-std::size_t validSequenceLength(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return n;
-}
-
 // Peers may send text that is not UTF-8; like most JSON readers we take each bad byte as U+FFFD rather than
 // refusing the whole document.
 std::string repairUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 16);
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = validSequenceLength(text, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.data() + i, n);
-            i += n;
-        }
+        const Utf8Char c = utf8Decode(text, i);
+        if (c.valid) out.append(text.data() + i, c.length);
+        else out += "\xEF\xBF\xBD";
+        i += c.length;
     }
     return out;
 }
@@ -92,9 +64,9 @@ bool isValidUtf8(std::string_view text) {
             ++i;
             continue;
         }
-        std::size_t n = validSequenceLength(text, i);
-        if (n == 0) return false;
-        i += n;
+        const Utf8Char c = utf8Decode(text, i);
+        if (!c.valid) return false;
+        i += c.length;
     }
     return true;
 }
@@ -117,17 +89,6 @@ Error wrongType(const JsonValue& v, std::string_view name, std::string_view want
     return Error{"json: cannot read " + shown + " into " + std::string(want) + " member \"" + std::string(name) + "\""};
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string jsonCompact(const JsonRecord& value) {
@@ -148,7 +109,33 @@ void jsonAppendMember(JsonRecord& object, std::string name, JsonRecord value) {
     object.get_ref<JsonRecord::object_t&>().emplace_back(std::move(name), std::move(value));
 }
 
+bool jsonDepthWithin(std::string_view text, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 Result<JsonValue> jsonParse(std::string_view text) {
+    // Nothing the host reads nests deeply; a hostile document of brackets would cost seconds and memory.
+    if (!jsonDepthWithin(text, kJsonMaxDepth)) {
+        return Error{"json: nested deeper than " + std::to_string(kJsonMaxDepth) + " levels"};
+    }
     try {
         if (isValidUtf8(text)) return JsonValue::parse(text.begin(), text.end());
         std::string repaired = repairUtf8(text);
@@ -160,6 +147,8 @@ Result<JsonValue> jsonParse(std::string_view text) {
             auto close = what.find("] ");
             if (close != std::string::npos) what = what.substr(close + 2);
         }
+        // The parser quotes the input it stopped at; messages reach answers and logs, so they never echo it.
+        if (auto echo = what.find("; last read:"); echo != std::string::npos) what.erase(echo);
         return Error{"json: " + what};
     } catch (const std::exception& e) {
         return Error{std::string("json: ") + e.what()};
@@ -172,7 +161,7 @@ const JsonValue* jsonMember(const JsonValue& object, std::string_view name) {
     auto exact = members.find(std::string(name));
     if (exact != members.end()) return exact->second.is_null() ? nullptr : &exact->second;
     for (const auto& [key, value] : members) {
-        if (equalsIgnoreCase(key, name)) return value.is_null() ? nullptr : &value;
+        if (equalsIgnoreAsciiCase(key, name)) return value.is_null() ? nullptr : &value;
     }
     return nullptr;
 }

@@ -6,6 +6,7 @@
 // No function here throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ std::string jsonStringLiteral(std::string_view text);
 // Appends a member without looking for an earlier one of the same name. For writing large maps whose names
 // are already unique and sorted (a std::map), where the ordered object's own insert would be quadratic.
 void jsonAppendMember(JsonRecord& object, std::string name, JsonRecord value);
+
+// Documents nested deeper than this are refused before parsing.
+inline constexpr std::size_t kJsonMaxDepth = 128;
+// Whether no array or object in `text` lies deeper than `maxDepth` (a scan that parses nothing).
+bool jsonDepthWithin(std::string_view text, std::size_t maxDepth);
 
 // Parses text as JSON. The error message reads like "json: syntax error at byte 12: ...".
 Result<JsonValue> jsonParse(std::string_view text);

@@ -26,6 +26,7 @@
 
 #include "downloads.h"
 #include "httpfile.h"
+#include "text.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -47,63 +48,6 @@ constexpr std::size_t kSendfileTurn = 4 * 1024 * 1024;
 
 // ---- Request target ----------------------------------------------------------------------------------------
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes `s`; with `form`, "+" is a blank as well. nullopt for a malformed escape.
-std::optional<std::string> percentDecode(std::string_view s, bool form) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            const int hi = hexValue(s[i + 1]);
-            const int lo = hexValue(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else if (form && c == '+') {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// The first value of query member `key`, decoded form-style; "" when there is none. Pairs whose escapes are
-// malformed are passed over.
-std::string firstQueryValue(std::string_view query, std::string_view key) {
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        const std::size_t eq = pair.find('=');
-        auto name = percentDecode(pair.substr(0, eq), true);
-        auto value = percentDecode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
-        if (!name || !value) continue;
-        if (*name == key) return *value;
-    }
-    return "";
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A request for the relay must name the relay: 127.0.0.1 or localhost with its port. Anything else (another
 // name that resolves here, as a rebinding page's does) is refused.
 bool hostNamesRelay(std::string_view host, unsigned short port) {
@@ -112,7 +56,7 @@ bool hostNamesRelay(std::string_view host, unsigned short port) {
     const std::string portText = ":" + std::to_string(port);
     if (host.size() <= portText.size() || host.substr(host.size() - portText.size()) != portText) return false;
     const std::string_view name = host.substr(0, host.size() - portText.size());
-    return name == "127.0.0.1" || equalsIgnoreCase(name, "localhost");
+    return name == "127.0.0.1" || equalsIgnoreAsciiCase(name, "localhost");
 }
 
 // ---- Handlers ----------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "debug.h"
 #include "deployment.h"
 #include "json.h"
+#include "text.h"
 #include "vasl.h"
 
 namespace {
@@ -75,12 +76,7 @@ struct CatalogueEntry {
     std::string version;
 };
 
-constexpr std::size_t kMaxCatalogueDepth = 128;
-
 Result<std::vector<CatalogueEntry>> readCatalogue(const std::string& body) {
-    if (!jsonDepthWithin(body, kMaxCatalogueDepth)) {
-        return Error{"json: nested deeper than " + std::to_string(kMaxCatalogueDepth) + " levels"};
-    }
     Result<JsonValue> parsed = jsonParse(body);
     if (!parsed) return parsed.error();
     Result<void> isObject = jsonExpectObject(*parsed, "catalogue");

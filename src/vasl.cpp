@@ -14,6 +14,7 @@
 #include "debug.h"
 #include "deployment.h"
 #include "json.h"
+#include "text.h"
 
 namespace {
 
@@ -27,31 +28,6 @@ std::atomic<std::int64_t> gProbeLimitMs{8000};
 
 std::vector<std::string> serviceHeaders() {
     return {"Authorization: Bearer " + vaslToken(), "Accept: application/json", kUserAgent};
-}
-
-// ---- White space --------------------------------------------------------------------------------------
-
-// Decodes the UTF-8 sequence at text[i]; 0 and a length of 1 for a byte that starts none.
-char32_t decodeAt(std::string_view text, std::size_t i, std::size_t& length) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    length = 1;
-    if (b0 < 0x80) return b0;
-    std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    char32_t cp = b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    length = n;
-    return cp;
-}
-
-bool isUnicodeSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
 }
 
 // ---- The service's records ----------------------------------------------------------------------------
@@ -147,12 +123,7 @@ Track toTrack(const vaslSong& s) {
 }
 
 // Far deeper than any answer of the service; deep enough for members it may add.
-constexpr std::size_t kMaxAnswerDepth = 128;
-
 Result<std::vector<Track>> decodeAnswer(std::string_view body) {
-    if (!jsonDepthWithin(body, kMaxAnswerDepth)) {
-        return Error{"json: nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels"};
-    }
     Result<JsonValue> parsed = jsonParse(body);
     if (!parsed) return parsed.error();
     const JsonValue& answer = *parsed;
@@ -225,50 +196,6 @@ void monitorLoop(std::chrono::milliseconds period) {
 
 }  // namespace
 
-bool jsonDepthWithin(std::string_view text, std::size_t maxDepth) {
-    std::size_t depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
-std::string trimSpace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t n;
-        char32_t c = decodeAt(text, begin, n);
-        if (!isUnicodeSpace(c)) break;
-        begin += n;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last character.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
-            --start;
-        }
-        std::size_t n;
-        char32_t c = decodeAt(text, start, n);
-        if (start + n != end || !isUnicodeSpace(c)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
 
 std::string vaslToken() {
     std::string token = currentConfig().vasl_token;

@@ -21,13 +21,6 @@ Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& qu
 // The overall limits of one search request (20 s) and of one probe (8 s); tests shorten them.
 void setVaslLimits(std::chrono::milliseconds search, std::chrono::milliseconds probe);
 
-// Whether the JSON text nests arrays and objects no deeper than `maxDepth` (strings are skipped). Answers of
-// other machines are checked with it before parsing: a parsed level costs far more memory than its byte.
-bool jsonDepthWithin(std::string_view text, std::size_t maxDepth);
-
-// Text without the white space (as Unicode defines it) at either end; bytes that are not UTF-8 are kept.
-std::string trimSpace(std::string_view text);
-
 struct SourceStatus {
     std::string status = "connecting";
     std::string error;

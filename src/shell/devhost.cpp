@@ -29,6 +29,7 @@
 #include "playlists.h"
 #include "resources.h"
 #include "streamrelay.h"
+#include "text.h"
 #include "vasl.h"
 
 namespace asio = boost::asio;
@@ -78,33 +79,6 @@ std::string randomToken() {
         token += hex[b & 15];
     }
     return token;
-}
-
-// The value of one member of a query string ("a=1&b=2"), percent-decoded; "" when absent.
-std::string queryValue(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) != name) continue;
-        std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        std::string out;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '+') {
-                out += ' ';
-            } else if (raw[i] == '%' && i + 2 < raw.size() &&
-                       std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
-                       std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-                out += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else {
-                out += raw[i];
-            }
-        }
-        return out;
-    }
-    return {};
 }
 
 bool sameSecret(const std::string& given, const std::string& token) {
@@ -301,14 +275,14 @@ void Connection::handle(http::request<http::string_body> request) {
             respond(answer(http::status::method_not_allowed, "method not allowed\n"));
             return;
         }
-        if (!sameSecret(queryValue(query, "token"), server_.token())) {
+        if (!sameSecret(firstQueryValue(query, "token"), server_.token())) {
             respond(answer(http::status::forbidden, "forbidden\n"));
             return;
         }
         if (path == "/") {
             respond(answer(http::status::ok, server_.page(), "text/html; charset=utf-8"));
         } else {
-            startEvents(queryValue(query, "session"));
+            startEvents(firstQueryValue(query, "session"));
         }
         return;
     }

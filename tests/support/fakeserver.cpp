@@ -156,6 +156,8 @@ FakeServer::FakeServer(FakeHandler handler) : impl_(std::make_unique<Impl>()) {
             std::lock_guard lock(impl->mutex);
             if (impl->stopping) break;
             if (ec) continue;
+            // Headers and body go out as separate writes; without this each answer waits on delayed ACKs.
+            socket.set_option(tcp::no_delay(true), ec);
             ++impl->connections;
             int fd = socket.native_handle();
             impl->openSockets.insert(fd);

@@ -1,0 +1,32 @@
+// Small text helpers shared by the host's modules: UTF-8 decoding and encoding, Unicode white space, ASCII
+// case-insensitive comparison and the decoding of URL query values.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct Utf8Char {
+    char32_t cp;          // U+FFFD for a byte that starts no valid sequence
+    std::size_t length;   // bytes taken: 1 for an invalid byte
+    bool valid;
+};
+
+// Decodes the sequence at text[i] (i < size). Overlong forms, surrogates, values past U+10FFFF and sequences
+// cut off by the end of the text are invalid.
+Utf8Char utf8Decode(std::string_view text, std::size_t i);
+void utf8Append(std::string& out, char32_t cp);
+
+// Unicode's White_Space property.
+bool isUnicodeSpace(char32_t cp);
+// `text` without Unicode white space at either end.
+std::string trimSpace(std::string_view text);
+
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// Percent-decodes `text`; with `form`, "+" is a blank as well. nullopt for a malformed escape.
+std::optional<std::string> percentDecode(std::string_view text, bool form);
+// The first value of query member `key` ("a=1&b=2"), names and values decoded form-style; "" when there is
+// none. Pairs with malformed escapes are passed over.
+std::string firstQueryValue(std::string_view query, std::string_view key);
