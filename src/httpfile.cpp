@@ -61,23 +61,23 @@ std::optional<RangeSpec> parseRangeSpec(std::string_view s) {
     if (dash == std::string_view::npos) return std::nullopt;
     const std::string_view before = s.substr(0, dash);
     const std::string_view after = s.substr(dash + 1);
-    RangeSpec spec;
+    RangeSpec rangeItem;
     if (before.empty()) {
         auto length = parseDecimal(after);
         if (!length) return std::nullopt;
-        spec.suffix = true;
-        spec.last = *length;
-        return spec;
+        rangeItem.suffix = true;
+        rangeItem.last = *length;
+        return rangeItem;
     }
     auto first = parseDecimal(before);
     if (!first) return std::nullopt;
-    spec.first = *first;
+    rangeItem.first = *first;
     if (!after.empty()) {
         auto last = parseDecimal(after);
         if (!last || *last < *first) return std::nullopt;
-        spec.last = *last;
+        rangeItem.last = *last;
     }
-    return spec;
+    return rangeItem;
 }
 
 // An entity tag at the front of `s`: {weak, opaque tag with quotes, rest}; nullopt when malformed.
@@ -212,21 +212,21 @@ HttpRangeSet httpParseRange(std::string_view header, std::uint64_t size) {
         const std::size_t comma = set.find(',');
         const std::string_view element = trimBlanks(set.substr(0, comma));
         if (!element.empty()) {
-            auto spec = parseRangeSpec(element);
-            if (!spec) return result;  // not well-formed: the whole header is ignored
+            auto rangeItem = parseRangeSpec(element);
+            if (!rangeItem) return result;  // not well-formed: the whole header is ignored
             anyRange = true;
             HttpByteSpan span;
             bool satisfiable = false;
-            if (spec->suffix) {
-                if (spec->last > 0 && size > 0) {
-                    span.length = std::min(spec->last, size);
+            if (rangeItem->suffix) {
+                if (rangeItem->last > 0 && size > 0) {
+                    span.length = std::min(rangeItem->last, size);
                     span.offset = size - span.length;
                     satisfiable = true;
                 }
-            } else if (spec->first < size) {
-                const std::uint64_t last = std::min(spec->last, size - 1);
-                span.offset = spec->first;
-                span.length = last - spec->first + 1;
+            } else if (rangeItem->first < size) {
+                const std::uint64_t last = std::min(rangeItem->last, size - 1);
+                span.offset = rangeItem->first;
+                span.length = last - rangeItem->first + 1;
                 satisfiable = true;
             }
             if (satisfiable) {
