@@ -40,12 +40,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME tesmar-song-manager)
+# CPack indents the description's later lines itself.
 set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION
   "Desktop music player and song manager
- TesmarSongManager searches a music service, plays tracks and the lists they came from, keeps playlists,
- downloads songs and whole playlists for offline play, shows whether the service can be reached and
- whether a newer version exists, and has a sleep timer, nine colour themes and English and Persian
- interfaces.")
+TesmarSongManager searches a music service, plays tracks and the lists they
+came from, keeps playlists, downloads songs and whole playlists for offline
+play, shows whether the service can be reached and whether a newer version
+exists, and has a sleep timer, nine colour themes and English and Persian
+interfaces.")
 # The web view (WebKitGTK), its media back end (GStreamer with the good plugins, which decode MP3) and the
 # software OpenGL drivers the web view's page process needs on machines without a GPU.
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS
@@ -56,8 +58,9 @@ set(CPACK_DEBIAN_DEMO_PACKAGE_NAME tesmar-demo-service)
 set(CPACK_DEBIAN_DEMO_PACKAGE_SECTION sound)
 set(CPACK_COMPONENT_DEMO_DESCRIPTION
   "Demo music service for TesmarSongManager
- A loopback service on 127.0.0.1:47800 with the music service's search API, a file store of synthesised
- MP3 tracks and generated covers, and an update site, so that TesmarSongManager plays music with no
- other configuration. Start it with tesmar-demo-service.")
+A loopback service on 127.0.0.1:47800 with the music service's search API,
+a file store of synthesised MP3 tracks and generated covers, and an update
+site, so that TesmarSongManager plays music with no other configuration.
+Start it with tesmar-demo-service.")
 
 include(CPack)

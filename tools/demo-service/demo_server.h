@@ -18,7 +18,7 @@ struct DemoServiceOptions {
     unsigned short port = kDefaultPort;  // 0: a free port the system picks
     std::filesystem::path cacheDir;      // where audio files are made; empty: defaultCacheDir()
     std::string appVersion = "2.2";      // the version the update site lists
-    int workers = 2;                     // threads that answer requests (encoding audio among them)
+    int workers = 4;                     // threads that answer requests (encoding audio among them)
     // Called with one line per answered request ("GET /path 200 1234"); may be called from any worker.
     std::function<void(const std::string&)> log;
 };
