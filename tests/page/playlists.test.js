@@ -135,6 +135,9 @@ test('the add-to-playlist menu adds the card\'s track and is placed by its butto
     const tops = Array.from(document.querySelectorAll('#music-grid > :not(p)')).map((c) => c.getBoundingClientRect().top);
     return tops.filter((y) => y === tops[0]).length;
   });
+  // The add button grows under the pointer; without transitions its box is the same when the page places the
+  // menu and when the test measures it, however slowly the machine draws.
+  await app.page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
   for (const index of [0, perRow - 1]) {
     const button = await app.cardButton(index, 'add');
     await button.click();
@@ -144,7 +147,6 @@ test('the add-to-playlist menu adds the card\'s track and is placed by its butto
       const m = document.getElementById('add-pl-menu').getBoundingClientRect();
       return { left: m.left, top: m.top };
     });
-    // The button grows by 8 % under the pointer, so its edges move by up to 1.2 px while the menu is placed.
     const b = await button.boundingBox();
     const wantLeft = b.x + 180 > 1380 ? 1380 - 190 : b.x;
     assert.ok(Math.abs(place.left - wantLeft) <= 1.5, `left ${place.left}, want ${wantLeft}`);
