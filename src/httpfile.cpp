@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 
+#include "text.h"
+
 namespace {
 
 constexpr std::uint64_t kNoNumber = std::numeric_limits<std::uint64_t>::max();
@@ -19,16 +21,6 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -137,7 +129,7 @@ struct DateCursor {
     std::optional<int> name(const std::array<const char*, N>& names) {
         for (std::size_t i = 0; i < N; ++i) {
             const std::string_view candidate = names[i];
-            if (s.size() >= candidate.size() && equalsIgnoreCase(s.substr(0, candidate.size()), candidate)) {
+            if (s.size() >= candidate.size() && equalsIgnoreAsciiCase(s.substr(0, candidate.size()), candidate)) {
                 s.remove_prefix(candidate.size());
                 return static_cast<int>(i);
             }
@@ -202,7 +194,7 @@ HttpRangeSet httpParseRange(std::string_view header, std::uint64_t size) {
     HttpRangeSet result;
     header = trimBlanks(header);
     const std::size_t eq = header.find('=');
-    if (eq == std::string_view::npos || !equalsIgnoreCase(header.substr(0, eq), "bytes")) return result;
+    if (eq == std::string_view::npos || !equalsIgnoreAsciiCase(header.substr(0, eq), "bytes")) return result;
     std::string_view set = header.substr(eq + 1);
 
     std::vector<HttpByteSpan> spans;
