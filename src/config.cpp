@@ -54,15 +54,6 @@ std::string homeFolder() {
     return "/";
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
-}
-
 // The file's shape: an object of text members. Null reads as an empty record.
 Result<Config> configFromText(std::string_view text) {
     auto parsed = jsonParse(text);
@@ -112,11 +103,13 @@ std::string appDataDir() {
     return dir;
 }
 
-std::string configPath() {
+std::string homeFilePath(const std::string& name) {
     std::string home = envValue("USERPROFILE");
     if (home.empty()) home = envValue("HOME");
-    return joinPath(home, configFileName);
+    return joinPath(home, name);
 }
+
+std::string configPath() { return homeFilePath(configFileName); }
 
 void loadConfig() {
     std::lock_guard<std::mutex> lock(settingsMutex);

@@ -17,7 +17,9 @@ struct Config {
 // LOCALAPPDATA (else USERPROFILE) joined with "TesmarSongManager"; when both are empty, $XDG_DATA_HOME (else
 // ~/.local/share) joined with it. Created with its parents on every call; a failure is ignored.
 std::string appDataDir();
-// USERPROFILE (else HOME) joined with ".tesmarsongmanager_config.json".
+// USERPROFILE (else HOME) joined with `name`; the bare name (the working directory) when both are empty.
+std::string homeFilePath(const std::string& name);
+// homeFilePath(".tesmarsongmanager_config.json").
 std::string configPath();
 
 // Resets the record to the defaults and overlays the settings file. Called once at start-up (and by tests).

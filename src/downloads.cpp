@@ -102,7 +102,7 @@ enum class ManifestState {
     Unreadable,  // exists but could not be read: treated as empty and never overwritten blindly
 };
 
-std::pair<ManifestState, std::string> readWholeFile(const std::string& path) {
+std::pair<ManifestState, std::string> readManifestText(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {errno == ENOENT ? ManifestState::Missing : ManifestState::Unreadable, {}};
     // Asking for one byte more than the file holds ends the common case in a single short read, which for
@@ -268,7 +268,7 @@ private:
 };
 
 std::pair<ManifestState, std::map<std::string, downloadEntry>> readManifest(const std::string& path) {
-    auto [state, text] = readWholeFile(path);
+    auto [state, text] = readManifestText(path);
     if (state != ManifestState::Ok) return {state, {}};
     ManifestReader reader;
     bool fast = false;
@@ -443,7 +443,7 @@ std::map<std::string, downloadEntry> loadManifest() { return readManifest(manife
 void saveManifest(const std::map<std::string, downloadEntry>& manifest) {
     const std::string path = manifestPath();
     // Only a damaged file needs its state known; a missing or readable one is simply replaced.
-    auto [state, text] = readWholeFile(path);
+    auto [state, text] = readManifestText(path);
     if (state == ManifestState::Ok && !parseManifest(text)) state = ManifestState::Damaged;
     writeManifest(path, state, manifest);
 }

@@ -3,6 +3,7 @@
 // Owns no state besides the set of paths whose damaged copy was already kept (guarded by its own mutex).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@
 // Creates a folder and any missing parents, each new one with `mode` (less the umask). An existing folder is
 // success; a path component that is a file is an error. Any thread.
 Result<void> makeDirs(const std::string& path, unsigned mode = 0755);
+
+// The whole content of a file; nullopt when it cannot be opened or read.
+std::optional<std::string> readWholeFile(const std::string& path);
 
 // Replaces `path` with `content` (mode `mode`, parents created 0755). On any failure the old file is left
 // whole and the temporary file removed. The error names the step and the system's reason. Any thread; two

@@ -13,6 +13,7 @@
 
 #include <uuid/uuid.h>
 
+#include "config.h"
 #include "debug.h"
 #include "deliver.h"
 #include "fileutil.h"
@@ -32,20 +33,6 @@ std::string newUUID() {
     char text[37];
     uuid_unparse_lower(raw, text);
     return text;
-}
-
-std::string envValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
 }
 
 Result<Playlist> playlistFromJson(const JsonValue& value) {
@@ -126,12 +113,7 @@ std::string payloadText(const std::string& payload, std::string_view name) {
 
 }  // namespace
 
-std::string playlistsPath() {
-    std::string home = envValue("USERPROFILE");
-    if (home.empty()) home = envValue("HOME");
-    if (home.empty()) return playlistsFileName;
-    return (std::filesystem::path(home) / playlistsFileName).string();
-}
+std::string playlistsPath() { return homeFilePath(playlistsFileName); }
 
 void loadPlaylists() {
     std::lock_guard<std::mutex> lock(playlistMutex);
