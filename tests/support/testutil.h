@@ -34,6 +34,14 @@ private:
     std::optional<std::string> old_;
 };
 
+// Clears every proxy variable for the scope, so the machine's proxy settings never reach a test's requests.
+class NoProxyEnv {
+private:
+    ScopedEnv vars_[8]{{"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                       {"https_proxy", std::nullopt}, {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt},
+                       {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt}};
+};
+
 std::string readFile(const std::filesystem::path& path);  // empty when missing
 void writeFile(const std::filesystem::path& path, const std::string& content);
 

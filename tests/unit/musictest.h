@@ -55,12 +55,7 @@ class MusicTest : public ::testing::Test {
     TempDir home;
     ScopedEnv userProfile{"USERPROFILE", home.path().string()};
     ScopedEnv localAppData{"LOCALAPPDATA", (home / "appdata").string()};
-    ScopedEnv httpUpper{"HTTP_PROXY", std::nullopt};
-    ScopedEnv httpLower{"http_proxy", std::nullopt};
-    ScopedEnv httpsUpper{"HTTPS_PROXY", std::nullopt};
-    ScopedEnv httpsLower{"https_proxy", std::nullopt};
-    ScopedEnv noUpper{"NO_PROXY", std::nullopt};
-    ScopedEnv noLower{"no_proxy", std::nullopt};
+    NoProxyEnv noProxy;
     FakeServer service{[](const FakeRequest&) { return FakeResponse::json(R"({"songs":[]})"); }};
 
     void SetUp() override {

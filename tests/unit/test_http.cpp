@@ -35,14 +35,7 @@ std::string gzipped(const std::string& plain) {
 // No proxy variables from the machine leak into a test unless it sets them.
 class HttpTest : public ::testing::Test {
   protected:
-    ScopedEnv httpUpper{"HTTP_PROXY", std::nullopt};
-    ScopedEnv httpLower{"http_proxy", std::nullopt};
-    ScopedEnv httpsUpper{"HTTPS_PROXY", std::nullopt};
-    ScopedEnv httpsLower{"https_proxy", std::nullopt};
-    ScopedEnv noUpper{"NO_PROXY", std::nullopt};
-    ScopedEnv noLower{"no_proxy", std::nullopt};
-    ScopedEnv all{"ALL_PROXY", std::nullopt};
-    ScopedEnv allLower{"all_proxy", std::nullopt};
+    NoProxyEnv noProxy;
 
     static HttpOptions limit(std::chrono::milliseconds timeout) {
         HttpOptions o;
