@@ -73,7 +73,8 @@ test('a card download that fails returns the button to the arrow', async (t) => 
 test('songs downloaded before the start show the check mark', async (t) => {
   const catalog = songs(3);
   const app = await suite.open(t, { catalog, downloaded: [catalog[1]] });
-  assert.equal((await dlButton(app, 'trk-2')).done, true);
+  // The downloaded ids may arrive after the boot search has drawn the cards; the page repaints them then.
+  await app.waitUntil(async () => (await dlButton(app, 'trk-2')).done === true, { what: 'the check mark' });
   assert.equal((await dlButton(app, 'trk-1')).done, false);
 });
 
