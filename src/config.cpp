@@ -90,7 +90,7 @@ std::string publicJson(const Config& config) {
 
 }  // namespace
 
-std::string appDataDir() {
+std::string appDataPath() {
     std::string base = envValue("LOCALAPPDATA");
     if (base.empty()) base = envValue("USERPROFILE");
     if (base.empty()) {
@@ -98,7 +98,11 @@ std::string appDataDir() {
         base = envValue("XDG_DATA_HOME");
         if (base.empty() || base.front() != '/') base = joinPath(homeFolder(), ".local/share");
     }
-    std::string dir = joinPath(base, appFolderName);
+    return joinPath(base, appFolderName);
+}
+
+std::string appDataDir() {
+    std::string dir = appDataPath();
     (void)makeDirs(dir, 0755);
     return dir;
 }

@@ -17,6 +17,8 @@ struct Config {
 // LOCALAPPDATA (else USERPROFILE) joined with "TesmarSongManager"; when both are empty, $XDG_DATA_HOME (else
 // ~/.local/share) joined with it. Created with its parents on every call; a failure is ignored.
 std::string appDataDir();
+// The same folder's path, without creating anything: for lookups that must not touch the disk to ask.
+std::string appDataPath();
 // USERPROFILE (else HOME) joined with `name`; the bare name (the working directory) when both are empty.
 std::string homeFilePath(const std::string& name);
 // homeFilePath(".tesmarsongmanager_config.json").

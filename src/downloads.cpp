@@ -1,6 +1,6 @@
 // Offline library (the downloads folder, its manifest and the lookups every other module asks) and song and
-// playlist downloads. State: the in-progress set and the manifest lock below; the library itself lives on
-// disk only, so every question is answered afresh from the folder and the manifest.
+// playlist downloads. State: the in-progress set, the manifest lock and the lookup snapshot below; the library
+// itself lives on disk only, and every question is answered as a fresh look at the folder and manifest would.
 #include "downloads.h"
 
 #include <dirent.h>
@@ -8,8 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -76,16 +80,25 @@ bool entryIsFolder(const std::string& dir, const dirent* entry) {
     return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Calls `visit(name)` for every entry of `dir` that is not a folder and whose name passes `wanted`.
-// Returns false when the folder cannot be listed.
-template <class Wanted, class Visit>
-bool listFiles(const std::string& dir, Wanted wanted, Visit visit) {
-    DIR* handle = ::opendir(dir.c_str());
+// Calls `visit(name)` for every entry of `dir` that is not a folder and whose name passes `wanted`, and
+// `inspect(entry)` for every entry whose name passes. Returns false when the folder cannot be listed.
+// `dirFd`, when given, is the folder `dir` already open: it is listed instead of the path.
+template <class Wanted, class Visit, class Inspect = void (*)(const dirent*)>
+bool listFiles(const std::string& dir, Wanted wanted, Visit visit, Inspect inspect = [](const dirent*) {},
+               int dirFd = -1) {
+    DIR* handle = nullptr;
+    if (dirFd >= 0) {
+        const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (own >= 0 && (handle = ::fdopendir(own)) == nullptr) ::close(own);
+    } else {
+        handle = ::opendir(dir.c_str());
+    }
     if (handle == nullptr) return false;
     while (const dirent* entry = ::readdir(handle)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (!wanted(name)) continue;
+        inspect(entry);
         if (entryIsFolder(dir, entry)) continue;
         visit(name);
     }
@@ -102,8 +115,9 @@ enum class ManifestState {
     Unreadable,  // exists but could not be read: treated as empty and never overwritten blindly
 };
 
-std::pair<ManifestState, std::string> readManifestText(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// `path` is taken relative to the folder open as `dirFd` when it is not absolute.
+std::pair<ManifestState, std::string> readManifestText(const std::string& path, int dirFd = AT_FDCWD) {
+    const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {errno == ENOENT ? ManifestState::Missing : ManifestState::Unreadable, {}};
     // Asking for one byte more than the file holds ends the common case in a single short read, which for
     // a regular file means its end; a file that grew meanwhile is read on until its end.
@@ -267,8 +281,9 @@ private:
     std::size_t used_ = 0;       // how many of them belong to the current entry
 };
 
-std::pair<ManifestState, std::map<std::string, downloadEntry>> readManifest(const std::string& path) {
-    auto [state, text] = readManifestText(path);
+std::pair<ManifestState, std::map<std::string, downloadEntry>> readManifest(const std::string& path,
+                                                                          int dirFd = AT_FDCWD) {
+    auto [state, text] = readManifestText(path, dirFd);
     if (state != ManifestState::Ok) return {state, {}};
     ManifestReader reader;
     bool fast = false;
@@ -429,8 +444,11 @@ std::string okJSON() {
 
 // ---- Offline library ---------------------------------------------------------------------------------------
 
+std::string downloadsPath() { return (std::filesystem::path(appDataPath()) / "downloads").string(); }
+
 std::string downloadsDir() {
-    const std::string dir = (std::filesystem::path(appDataDir()) / "downloads").string();
+    (void)appDataDir();
+    const std::string dir = downloadsPath();
     // The common case is one mkdir that finds the folder there; a failure surfaces later as one to list or write.
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) (void)makeDirs(dir, 0755);
     return dir;
@@ -480,41 +498,181 @@ std::string sanitizeFilename(const std::string& title) {
 
 namespace {
 
-// The first file of `dir` in byte order whose name ends with "_" + id + ".mp3"; "" when none.
-std::string findDownloadedFile(const std::string& dir, const std::string& id) {
-    const std::string suffix = "_" + id + ".mp3";
-    std::string best;
-    bool found = false;
-    listFiles(
-        dir, [&](std::string_view name) { return endsWith(name, suffix); },
-        [&](std::string_view name) {
-            // std::string_view compares bytes as unsigned, which is the folder's name order.
-            if (!found || name < std::string_view(best)) {
-                best.assign(name);
+// ---- Library lookups ---------------------------------------------------------------------------------------
+//
+// The relay asks where a track's file is on every request a player makes, and a folder listing plus a manifest
+// read cost several times what serving a 1 KB range does. So the last listing and manifest are kept as a
+// snapshot, with the folder held open, and reused while the folder path still leads to that same folder and
+// neither it nor the manifest changed; every answer is still the one a fresh look at the disk would give.
+// Adding, removing or renaming an entry moves the folder's modification time, and the manifest is compared by
+// identity, size and times. Timestamps have a granularity, and a change in the same tick as the look could
+// leave them equal, so a snapshot of a folder or manifest changed more recently than a few ticks is used for
+// its one answer and not kept. A stamp with no fraction of a second may come from a file system that counts
+// whole seconds (or two), and must be older still.
+
+constexpr std::int64_t kSettledNanos = 100'000'000;
+constexpr std::int64_t kSettledWholeSecondNanos = 2'100'000'000;
+constexpr const char* kManifestName = "downloads.json";
+
+std::int64_t nanos(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+struct FileStamp {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// `name` relative to the folder open as `dirFd` (or a path, with AT_FDCWD; "" for the folder itself). nullopt when its state is unknown
+// (any failure but "no such file").
+std::optional<FileStamp> stampOf(int dirFd, const char* name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, *name == '\0' ? AT_EMPTY_PATH : 0) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileStamp{};
+        return std::nullopt;
+    }
+    return FileStamp{true, st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
+bool settled(const FileStamp& stamp, std::int64_t now) {
+    if (!stamp.present) return true;
+    const bool wholeSeconds = stamp.modified % 1'000'000'000 == 0 && stamp.changed % 1'000'000'000 == 0;
+    const std::int64_t age = wholeSeconds ? kSettledWholeSecondNanos : kSettledNanos;
+    return stamp.modified <= now - age && stamp.changed <= now - age;
+}
+
+struct LibrarySnapshot {
+    std::string dir;
+    int dirFd = -1;  // the folder that was listed; held so the folder's entries are named relative to it
+    FileStamp folder;
+    FileStamp manifest;
+    // Every file of the folder whose name ends with ".mp3", each name reversed and the list sorted, so the
+    // names that end alike sit together and a suffix is found by binary search.
+    std::vector<std::string> reversedNames;
+    std::unordered_set<std::string> currentIds;  // manifest ids tagged with this program's source
+
+    LibrarySnapshot() = default;
+    LibrarySnapshot(const LibrarySnapshot&) = delete;
+    LibrarySnapshot& operator=(const LibrarySnapshot&) = delete;
+    ~LibrarySnapshot() {
+        if (dirFd >= 0) ::close(dirFd);
+    }
+
+    // The first file name in byte order that ends with "_" + id + ".mp3"; "" when none.
+    std::string fileFor(const std::string& id) const {
+        std::string key = "_" + id + ".mp3";
+        std::reverse(key.begin(), key.end());
+        std::string best;
+        bool found = false;
+        for (auto it = std::lower_bound(reversedNames.begin(), reversedNames.end(), key);
+             it != reversedNames.end() && it->compare(0, key.size(), key) == 0; ++it) {
+            std::string name(it->rbegin(), it->rend());
+            // std::string compares bytes as unsigned, which is the folder's name order.
+            if (!found || name < best) {
+                best = std::move(name);
                 found = true;
             }
-        });
-    if (!found) return "";
-    return dir + "/" + best;
+        }
+        return best;
+    }
+};
+
+// Guarded by gSnapshotMutex, held only to read or replace the pointer.
+std::mutex gSnapshotMutex;
+std::shared_ptr<const LibrarySnapshot> gSnapshot;
+
+// A fresh look at the folder (created as downloadsDir does) and the manifest, kept for later questions when
+// nothing about it can go stale unseen.
+std::shared_ptr<const LibrarySnapshot> takeSnapshot() {
+    auto snapshot = std::make_shared<LibrarySnapshot>();
+    snapshot->dir = downloadsDir();
+    snapshot->dirFd = ::open(snapshot->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int at = snapshot->dirFd >= 0 ? snapshot->dirFd : AT_FDCWD;
+    const std::string manifestName = snapshot->dirFd >= 0 ? kManifestName : snapshot->dir + "/" + kManifestName;
+    // Stamped before reading: a change made while we read moves the stamps past the ones kept.
+    const auto folder = snapshot->dirFd >= 0 ? stampOf(snapshot->dirFd, "") : std::nullopt;
+    const auto manifest = stampOf(at, manifestName.c_str());
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    bool keep = folder && folder->present && manifest && settled(*folder, nanos(now)) && settled(*manifest, nanos(now));
+
+    const bool listed = listFiles(
+        snapshot->dir, [](std::string_view name) { return endsWith(name, ".mp3"); },
+        [&](std::string_view name) { snapshot->reversedNames.emplace_back(name.rbegin(), name.rend()); },
+        [&](const dirent* entry) {
+            // A link's target can turn into a folder without the folder noticing: such a folder is not kept.
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) keep = false;
+        },
+        snapshot->dirFd);
+    if (!listed) keep = false;
+    std::sort(snapshot->reversedNames.begin(), snapshot->reversedNames.end());
+
+    auto [state, entries] = readManifest(manifestName, at);
+    if (state == ManifestState::Unreadable) keep = false;
+    for (const auto& [id, entry] : entries) {
+        if (entry.source == kSourceTag) snapshot->currentIds.insert(id);
+    }
+    if (keep) {
+        snapshot->folder = *folder;
+        snapshot->manifest = *manifest;
+        std::lock_guard lock(gSnapshotMutex);
+        gSnapshot = snapshot;
+    }
+    return snapshot;
+}
+
+// The kept snapshot when the folder path still leads to the folder it holds and neither that folder nor the
+// manifest changed since; else a fresh one.
+std::shared_ptr<const LibrarySnapshot> librarySnapshot() {
+    std::shared_ptr<const LibrarySnapshot> kept;
+    {
+        std::lock_guard lock(gSnapshotMutex);
+        kept = gSnapshot;
+    }
+    if (kept) {
+        const std::string dir = downloadsPath();
+        // The path's stamp equal to the held folder's means the path leads to it (the identity of an open
+        // folder cannot pass to another); its manifest is then looked at through the held folder.
+        if (dir == kept->dir) {
+            const auto folder = stampOf(AT_FDCWD, dir.c_str());
+            if (folder && *folder == kept->folder) {
+                const auto manifest = stampOf(kept->dirFd, kManifestName);
+                if (manifest && *manifest == kept->manifest) return kept;
+            }
+        }
+    }
+    return takeSnapshot();
 }
 
 }  // namespace
 
 std::string downloadedFilePath(const std::string& id) {
     if (id.empty()) return "";
-    return findDownloadedFile(downloadsDir(), id);
+    const auto snapshot = librarySnapshot();
+    const std::string name = snapshot->fileFor(id);
+    return name.empty() ? "" : snapshot->dir + "/" + name;
 }
 
 std::string downloadedFilePathForCurrentSource(const std::string& id) {
     if (id.empty()) return "";
-    // One look at the folder for both questions: the relay asks this on every request.
-    const std::string dir = downloadsDir();
-    std::string path = findDownloadedFile(dir, id);
-    if (path.empty()) return "";
-    const auto manifest = readManifest(dir + "/downloads.json").second;
-    const auto it = manifest.find(id);
-    if (it == manifest.end() || it->second.source != kSourceTag) return "";
-    return path;
+    const auto snapshot = librarySnapshot();
+    if (snapshot->currentIds.count(id) == 0) return "";
+    const std::string name = snapshot->fileFor(id);
+    return name.empty() ? "" : snapshot->dir + "/" + name;
+}
+
+int openDownloadedFileForCurrentSource(const std::string& id) {
+    if (id.empty()) return -ENOENT;
+    const auto snapshot = librarySnapshot();
+    if (snapshot->currentIds.count(id) == 0) return -ENOENT;
+    const std::string name = snapshot->fileFor(id);
+    if (name.empty()) return -ENOENT;
+    const int fd = snapshot->dirFd >= 0 ? ::openat(snapshot->dirFd, name.c_str(), O_RDONLY | O_CLOEXEC)
+                                        : ::open((snapshot->dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
 }
 
 std::optional<std::vector<std::string>> listDownloadedIDs() {

@@ -17,7 +17,8 @@ struct downloadEntry {
     std::string source;
 };
 
-std::string downloadsDir();    // app data folder + "downloads", created on every call
+std::string downloadsPath();   // app data folder + "downloads", without creating it
+std::string downloadsDir();    // the same, created on every call
 std::string manifestPath();    // downloadsDir() + "downloads.json"
 std::map<std::string, downloadEntry> loadManifest();  // empty when missing, unreadable or malformed
 void saveManifest(const std::map<std::string, downloadEntry>& manifest);
@@ -25,6 +26,9 @@ std::string sanitizeFilename(const std::string& title);
 std::string downloadedFilePath(const std::string& id);                  // folder only; "" when none
 std::string downloadedFilePathForCurrentSource(const std::string& id);  // folder and manifest; "" when none
 std::optional<std::vector<std::string>> listDownloadedIDs();            // nullopt when none counts
+// The file downloadedFilePathForCurrentSource names, opened read-only in the folder that was just looked at:
+// a descriptor the caller closes, or minus an error number (ENOENT when the track is not downloaded).
+int openDownloadedFileForCurrentSource(const std::string& id);
 
 // Downloads one track within `deadline`; the error carries the message the page shows.
 Result<void> downloadSong(SteadyTime deadline, const Track& track);

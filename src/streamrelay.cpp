@@ -17,7 +17,6 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -43,6 +42,9 @@ StreamRelayServer* gRelay = nullptr;  // never destroyed: the relay runs until t
 // Bytes of small file spans (and text) gathered into one write with the headers, so a short range costs
 // one send; larger spans go out with sendfile.
 constexpr std::size_t kInlineBytes = 64 * 1024;
+// Bytes asked for by the first read of a kept-alive connection's next request; a request line and its
+// headers from a player fit.
+constexpr std::size_t kFirstRead = 2048;
 // Bytes sent with sendfile before yielding to other connections.
 constexpr std::size_t kSendfileTurn = 4 * 1024 * 1024;
 
@@ -76,11 +78,11 @@ struct RelayReply {
 
 RelayReply errorReply(int status, std::string_view message) { return RelayReply{httpTextPlan(status, message), -1}; }
 
-// The standard file-serving operation over an open descriptor, with a preset content type.
-RelayReply serveFile(const RelayRequest& request, const std::string& path, const std::string& contentType) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The standard file-serving operation over an open descriptor (or minus the error that kept it from opening),
+// with a preset content type.
+RelayReply serveFile(const RelayRequest& request, int fd, const std::string& contentType) {
     if (fd < 0) {
-        const int err = errno;
+        const int err = -fd;
         if (err == ENOENT || err == ENOTDIR) return errorReply(404, "not found");
         if (err == EACCES || err == EPERM) return errorReply(403, "forbidden");
         return errorReply(500, "internal server error");
@@ -102,9 +104,8 @@ RelayReply serveFile(const RelayRequest& request, const std::string& path, const
 RelayReply handleLocal(const RelayRequest& request) {
     const std::string id = firstQueryValue(request.query, "id");
     if (id.empty()) return errorReply(400, "missing id");
-    const std::string path = downloadedFilePathForCurrentSource(id);
-    if (path.empty()) return errorReply(404, "not found");
-    return serveFile(request, path, "audio/mpeg");
+    // Looked up and opened in one step, in the folder the lookup just saw.
+    return serveFile(request, openDownloadedFileForCurrentSource(id), "audio/mpeg");
 }
 
 RelayReply handleStream(const RelayRequest& request) {
@@ -113,6 +114,18 @@ RelayReply handleStream(const RelayRequest& request) {
     if (u.rfind("http://", 0) != 0 && u.rfind("https://", 0) != 0) return errorReply(400, "bad scheme");
     // The relay has no outbound route: it never connects to the remote host.
     return errorReply(502, "service starting");
+}
+
+// The Date field's text, formatted once per second per serving thread.
+const std::string& currentDate() {
+    thread_local std::int64_t second = -1;
+    thread_local std::string text;
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    if (now != second) {
+        second = now;
+        text = httpFormatDate(now);
+    }
+    return text;
 }
 
 // ---- Connections -------------------------------------------------------------------------------------------
@@ -145,10 +158,14 @@ private:
             readHeader();
             return;
         }
-        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-            if (ec) return self->closeNow();
-            self->readHeader();
-        });
+        // A read rather than a wait for readiness: the read is tried at once and usually finds the next request
+        // there, where a wait would cost a change of the poll registration on every request.
+        stream_.socket().async_read_some(buffer_.prepare(kFirstRead),
+                                         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                             if (ec) return self->closeNow();
+                                             self->buffer_.commit(n);
+                                             self->readHeader();
+                                         });
     }
 
     void readHeader() {
@@ -254,18 +271,28 @@ private:
         plan_ = std::move(reply.plan);
         next_ = 0;
 
-        http::response_header<> header;
-        header.version(version_);
-        header.result(static_cast<unsigned>(plan_.status));
-        for (const auto& [name, value] : plan_.headers) header.insert(name, value);
-        header.set(http::field::date, httpFormatDate(static_cast<std::int64_t>(std::time(nullptr))));
-        if (!keepAlive_) header.set(http::field::connection, "close");
-        else if (version_ < 11) header.set(http::field::connection, "keep-alive");
-        std::ostringstream text;
-        text << header;
-        pending_ = text.str();
+        // The head is written straight into the buffer the first body bytes join, so a short answer is one send.
+        pending_.clear();
+        pending_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        pending_ += std::to_string(plan_.status);
+        pending_ += ' ';
+        const auto reason = http::obsolete_reason(static_cast<http::status>(plan_.status));
+        pending_.append(reason.data(), reason.size());
+        pending_ += "\r\n";
+        for (const auto& [name, value] : plan_.headers) appendField(name, value);
+        appendField("Date", currentDate());
+        if (!keepAlive_) appendField("Connection", "close");
+        else if (version_ < 11) appendField("Connection", "keep-alive");
+        pending_ += "\r\n";
         if (!plan_.sendBody) next_ = plan_.body.size();
         sendNext();
+    }
+
+    void appendField(std::string_view name, std::string_view value) {
+        pending_ += name;
+        pending_ += ": ";
+        pending_ += value;
+        pending_ += "\r\n";
     }
 
     // Sends the plan piece by piece: text and small spans gathered into one buffer, large spans with sendfile.

@@ -1,6 +1,7 @@
 // Audio delivery benchmarks, each against a reference measured in the same run:
 //   relay throughput on a 200 MB file            vs nginx with sendfile       (target >= 0.9x)
-//   relay requests/s, 50 connections, 1 KB ranges vs nginx (wrk, no errors)    (target >= 0.8x)
+//   relay requests/s, 50 connections, 1 KB ranges vs nginx (wrk, no errors)    (target >= 0.8x; the servers
+//                                                  take turns over five rounds, medians compared)
 //   downloadSong of a 200 MB file from loopback   vs curl -o                   (target >= 0.9x)
 //   listDownloadedIDs with 10,000 downloads       vs one plain folder listing  (target <= 3x)
 // nginx runs with one worker process, as the relay serves every connection on one thread.
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -191,22 +193,38 @@ std::pair<double, long> runWrk(int port, const std::string& target, int seconds)
     return {rps, errors};
 }
 
-void BM_RangesPerSecond(benchmark::State& state, bool relay) {
+// The two servers take turns, several rounds each, and each figure is the median of its rounds: the machine's
+// other work drifts over a run, and turns spread that drift over both sides alike.
+void BM_RangesPerSecond(benchmark::State& state) {
     World& w = *gWorld;
-    const int port = relay ? w.relay->port() : w.nginxPort;
-    const std::string target = relay ? "/local?id=big" : "/Big_big.mp3";
-    double rps = 0;
-    long errors = 0;
+    const int rounds = kQuick ? 1 : 5;
+    const int seconds = kQuick ? 1 : 3;
+    std::vector<double> relayRates, nginxRates, ratios;
+    long relayErrors = 0, nginxErrors = 0;
     for (auto _ : state) {
-        auto [r, e] = runWrk(port, target, kQuick ? 2 : 8);
-        rps = r;
-        errors += e;
+        for (int round = 0; round < rounds; ++round) {
+            auto [relayRate, relayErr] = runWrk(w.relay->port(), "/local?id=big", seconds);
+            auto [nginxRate, nginxErr] = runWrk(w.nginxPort, "/Big_big.mp3", seconds);
+            relayRates.push_back(relayRate);
+            nginxRates.push_back(nginxRate);
+            ratios.push_back(nginxRate > 0 ? relayRate / nginxRate : 0);
+            relayErrors += relayErr;
+            nginxErrors += nginxErr;
+        }
         state.SetIterationTime(1);
     }
-    state.counters["req_per_s"] = rps;
-    state.counters["errors"] = static_cast<double>(errors);
-    w.results[relay ? "relay_rps" : "nginx_rps"] = rps;
-    w.results[relay ? "relay_errors" : "nginx_errors"] = static_cast<double>(errors);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["relay_req_per_s"] = median(relayRates);
+    state.counters["nginx_req_per_s"] = median(nginxRates);
+    state.counters["errors"] = static_cast<double>(relayErrors);
+    w.results["relay_rps"] = median(relayRates);
+    w.results["nginx_rps"] = median(nginxRates);
+    w.results["rps_ratio"] = median(ratios);
+    w.results["relay_errors"] = static_cast<double>(relayErrors);
+    w.results["nginx_errors"] = static_cast<double>(nginxErrors);
 }
 
 void clearDownload(World& w) {
@@ -304,8 +322,7 @@ void printRatio(const char* what, double value, const char* target, bool pass) {
 
 BENCHMARK_CAPTURE(BM_Throughput, relay, true)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Throughput, nginx, false)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RangesPerSecond, relay, true)->Iterations(1)->UseManualTime();
-BENCHMARK_CAPTURE(BM_RangesPerSecond, nginx, false)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_RangesPerSecond)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Download, downloadSong, true)->Unit(benchmark::kMillisecond)->Iterations(kQuick ? 2 : 5)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Download, curl, false)->Unit(benchmark::kMillisecond)->Iterations(kQuick ? 2 : 5)->UseManualTime();
 BENCHMARK(BM_ListDownloadedIDs)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -359,11 +376,11 @@ int main(int argc, char** argv) {
         relayRate > 0 && nginxRate > 0) {
         printRatio("relay throughput / nginx (200 MB file)", relayRate / nginxRate, ">= 0.9", relayRate / nginxRate >= 0.9);
     }
-    if (r.count("relay_rps") && r.count("nginx_rps") && r["nginx_rps"] > 0) {
-        const double ratio = r["relay_rps"] / r["nginx_rps"];
-        std::printf("relay %.0f req/s (%g errors), nginx %.0f req/s (%g errors)\n", r["relay_rps"], r["relay_errors"],
-                    r["nginx_rps"], r["nginx_errors"]);
-        printRatio("relay 1 KB ranges per second / nginx (50 connections)", ratio, ">= 0.8, no errors",
+    if (r.count("rps_ratio") && r["nginx_rps"] > 0) {
+        const double ratio = r["rps_ratio"];
+        std::printf("relay %.0f req/s (%g errors), nginx %.0f req/s (%g errors), medians of alternating rounds\n",
+                    r["relay_rps"], r["relay_errors"], r["nginx_rps"], r["nginx_errors"]);
+        printRatio("relay 1 KB ranges per second / nginx (50 conn., median)", ratio, ">= 0.8, no errors",
                    ratio >= 0.8 && r["relay_errors"] == 0);
     }
     if (double ours = find("BM_Download/downloadSong", ":Bps"), curl = find("BM_Download/curl", ":Bps");

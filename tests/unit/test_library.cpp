@@ -3,10 +3,17 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "downloads.h"
@@ -119,6 +126,105 @@ TEST_F(LibraryTest, CurrentSourceNeedsFileAndTaggedEntry) {
     EXPECT_EQ(downloadedFilePathForCurrentSource("5"), "") << "an entry whose file was deleted";
     EXPECT_EQ(downloadedFilePathForCurrentSource(""), "");
     EXPECT_EQ(listed(), (std::set<std::string>{"4"}));
+}
+
+// Looks at the library are reused while nothing changed; once a look has been reused, every kind of change
+// must still show in the very next answer, from each of the three lookups.
+TEST(LibraryLookups, EveryChangeShowsInTheNextAnswer) {
+    using Change = std::function<void(const fs::path& home, const fs::path& dir)>;
+    struct Case {
+        std::string what;
+        Change change;
+        std::string want;  // path under the home folder of the file that answers for id 42, or "" for none
+    };
+    const auto tagged = [](const std::string& id, const std::string& source) {
+        return "{\"" + id + "\":{\"id\":\"" + id + "\",\"title\":\"t\",\"source\":\"" + source + "\"}}";
+    };
+    const auto fillLibrary = [&](const fs::path& dir, const std::string& file) {
+        fs::create_directories(dir);
+        writeFile(dir / file, "audio of " + file);
+        writeFile(dir / "downloads.json", tagged("42", "tesmar2"));
+    };
+    const std::string lib = "TesmarSongManager/downloads/";
+    const std::vector<Case> cases = {
+        {"nothing changed", [](const fs::path&, const fs::path&) {}, lib + "Song_42.mp3"},
+        {"file deleted", [](const fs::path&, const fs::path& dir) { fs::remove(dir / "Song_42.mp3"); }, ""},
+        {"earlier name added", [](const fs::path&, const fs::path& dir) { writeFile(dir / "A_42.mp3", "a"); },
+         lib + "A_42.mp3"},
+        {"file renamed to another id",
+         [](const fs::path&, const fs::path& dir) { fs::rename(dir / "Song_42.mp3", dir / "Song_43.mp3"); }, ""},
+        {"file replaced by a folder",
+         [](const fs::path&, const fs::path& dir) {
+             fs::remove(dir / "Song_42.mp3");
+             fs::create_directory(dir / "Song_42.mp3");
+         },
+         ""},
+        {"manifest retagged in place, same size",
+         [&](const fs::path&, const fs::path& dir) { writeFile(dir / "downloads.json", tagged("42", "tesmar3")); },
+         ""},
+        {"manifest replaced by rename",
+         [&](const fs::path&, const fs::path& dir) {
+             writeFile(dir / "next.json", tagged("41", "tesmar2"));
+             fs::rename(dir / "next.json", dir / "downloads.json");
+         },
+         ""},
+        {"manifest deleted", [](const fs::path&, const fs::path& dir) { fs::remove(dir / "downloads.json"); }, ""},
+        {"downloads folder replaced",
+         [&](const fs::path&, const fs::path& dir) {
+             fs::rename(dir, dir.string() + ".old");
+             fillLibrary(dir, "New_42.mp3");
+         },
+         lib + "New_42.mp3"},
+        {"app data folder replaced",
+         [&](const fs::path& home, const fs::path&) {
+             fs::rename(home / "TesmarSongManager", home / "old");
+             fillLibrary(home / "TesmarSongManager" / "downloads", "Other_42.mp3");
+         },
+         lib + "Other_42.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        ScopedEnv appData("LOCALAPPDATA", home.path().string());
+        const fs::path dir = home / "TesmarSongManager" / "downloads";
+        fillLibrary(dir, "Song_42.mp3");
+        // Old enough to be kept: a look at files changed within the last few clock ticks is never reused.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_EQ(downloadedFilePathForCurrentSource("42"), (dir / "Song_42.mp3").string());
+        ASSERT_EQ(downloadedFilePathForCurrentSource("42"), (dir / "Song_42.mp3").string());
+
+        c.change(home.path(), dir);
+        const std::string want = c.want.empty() ? "" : (home / c.want).string();
+        EXPECT_EQ(downloadedFilePathForCurrentSource("42"), want);
+        const int fd = openDownloadedFileForCurrentSource("42");
+        if (want.empty()) {
+            EXPECT_EQ(fd, -ENOENT);
+        } else {
+            ASSERT_GE(fd, 0);
+            struct stat opened {}, named {};
+            ::fstat(fd, &opened);
+            ::stat(want.c_str(), &named);
+            EXPECT_EQ(opened.st_ino, named.st_ino) << "the descriptor is not the named file";
+            ::close(fd);
+        }
+    }
+}
+
+// A link whose target is a folder counts as a folder in every look, reused or not.
+TEST(LibraryLookups, LinkedFilesFollowTheirTargets) {
+    TempDir home;
+    ScopedEnv appData("LOCALAPPDATA", home.path().string());
+    const fs::path dir = home / "TesmarSongManager" / "downloads";
+    fs::create_directories(dir);
+    writeFile(home / "target.mp3", "audio");
+    fs::create_symlink(home / "target.mp3", dir / "Linked_42.mp3");
+    writeFile(dir / "downloads.json", "{\"42\":{\"id\":\"42\",\"title\":\"t\",\"source\":\"tesmar2\"}}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_EQ(downloadedFilePathForCurrentSource("42"), (dir / "Linked_42.mp3").string());
+    fs::remove(home / "target.mp3");
+    fs::create_directory(home / "target.mp3");
+    EXPECT_EQ(downloadedFilePathForCurrentSource("42"), "");
+    EXPECT_EQ(downloadedFilePath("42"), "");
 }
 
 TEST_F(LibraryTest, NothingDownloadedIsNoList) {

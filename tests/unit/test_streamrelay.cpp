@@ -212,10 +212,11 @@ protected:
     TempDir home;
     ScopedEnv appData{"LOCALAPPDATA", home.path().string()};
     fs::path dir = home / "TesmarSongManager" / "downloads";
-    std::unique_ptr<StreamRelayServer> relay;
-    std::string base;
     std::mutex logMutex;
     std::vector<StreamRelayAnswer> log;  // guarded by logMutex
+    // Declared after the log its thread writes, so it stops (and joins that thread) before the log goes.
+    std::unique_ptr<StreamRelayServer> relay;
+    std::string base;
 };
 
 TEST_F(StreamRelayTest, ServesTheWholeFile) {
