@@ -4,6 +4,8 @@
 #include "streamrelay.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -45,8 +47,9 @@ constexpr std::size_t kInlineBytes = 64 * 1024;
 // Bytes asked for by the first read of a kept-alive connection's next request; a request line and its
 // headers from a player fit.
 constexpr std::size_t kFirstRead = 2048;
-// Bytes sent with sendfile before yielding to other connections.
-constexpr std::size_t kSendfileTurn = 4 * 1024 * 1024;
+// Bytes of one sendfile call, after which other connections get their turn. Handing the socket more than
+// this at once only fills its buffer to the brim, and every later call then finds a sliver of room.
+constexpr std::size_t kSendfileTurn = 2 * 1024 * 1024;
 
 // ---- Request target ----------------------------------------------------------------------------------------
 
@@ -322,6 +325,7 @@ private:
             const HttpByteSpan span = std::get<HttpByteSpan>(plan_.body[next_]);
             spanOffset_ = static_cast<off_t>(span.offset);
             spanLeft_ = span.length;
+            setCork(true);
             return sendSpan();
         }
         finish();
@@ -341,23 +345,21 @@ private:
         return true;
     }
 
+    // One sendfile call per turn. A call that sent less than it was given found the socket's buffer full, so
+    // the next waits for room instead of asking again at once.
     void sendSpan() {
         const int socket = stream_.socket().native_handle();
-        std::size_t sentThisTurn = 0;
         while (spanLeft_ > 0) {
-            if (sentThisTurn >= kSendfileTurn) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(spanLeft_, kSendfileTurn));
+            const ssize_t n = ::sendfile(socket, fd_, &spanOffset_, want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) spanLeft_ -= static_cast<std::uint64_t>(n);
+            if (n > 0 && spanLeft_ == 0) break;
+            if (n == static_cast<ssize_t>(want)) {
                 asio::post(stream_.get_executor(), [self = shared_from_this()] { self->sendSpan(); });
                 return;
             }
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(spanLeft_, 1u << 30));
-            const ssize_t n = ::sendfile(socket, fd_, &spanOffset_, want);
-            if (n > 0) {
-                spanLeft_ -= static_cast<std::uint64_t>(n);
-                sentThisTurn += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
                 stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
                     if (ec) return self->closeNow();
                     self->sendSpan();
@@ -367,8 +369,17 @@ private:
             // The peer went away (EPIPE, ECONNRESET) or the file shrank (0): end quietly.
             return closeNow();
         }
+        setCork(false);
         ++next_;
         sendNext();
+    }
+
+    // Corked while a span goes out with sendfile, the socket sends only full segments instead of pushing out
+    // the tail of every call as a short one (the connection otherwise runs without Nagle's delay, for the
+    // short answers). Uncorking sends what is left at once.
+    void setCork(bool on) {
+        const int value = on ? 1 : 0;
+        (void)::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
     }
 
     void finish() {

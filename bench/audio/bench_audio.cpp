@@ -1,5 +1,5 @@
 // Audio delivery benchmarks, each against a reference measured in the same run:
-//   relay throughput on a 200 MB file            vs nginx with sendfile       (target >= 0.9x)
+//   relay throughput on a 200 MB file            vs nginx with sendfile       (target >= 0.9x; turns, as below)
 //   relay requests/s, 50 connections, 1 KB ranges vs nginx (wrk, no errors)    (target >= 0.8x; the servers
 //                                                  take turns over five rounds, medians compared)
 //   downloadSong of a 200 MB file from loopback   vs curl -o                   (target >= 0.9x)
@@ -47,7 +47,8 @@ struct World {
     fs::path root;
     fs::path downloads;
     fs::path www;
-    std::unique_ptr<StreamRelayServer> relay;
+    pid_t relay = -1;
+    int relayPort = 0;
     pid_t nginx = -1;
     int nginxPort = 0;
     std::map<std::string, double> results;  // name -> rate or time, for the closing ratios
@@ -108,6 +109,28 @@ void writeBigFile(const fs::path& path, std::size_t size) {
     }
 }
 
+// The relay serves from a process of its own, as nginx does and as it does for the web view that plays from
+// it; a client thread inside the server's own process would measure something no player sees.
+bool startRelayProcess(World& w) {
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    w.relay = ::fork();
+    if (w.relay == 0) {
+        ::close(ends[0]);
+        auto relay = StreamRelayServer::start();
+        const int port = relay ? (*relay)->port() : -1;
+        if (!relay) std::cerr << relay.error().message << "\n";
+        (void)!::write(ends[1], &port, sizeof port);
+        ::close(ends[1]);
+        if (!relay) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ends[1]);
+    const bool got = ::read(ends[0], &w.relayPort, sizeof w.relayPort) == sizeof w.relayPort && w.relayPort > 0;
+    ::close(ends[0]);
+    return w.relay > 0 && got;
+}
+
 void startNginx(World& w) {
     const fs::path prefix = w.root / "nginx";
     fs::create_directories(prefix / "logs");
@@ -163,17 +186,45 @@ std::size_t fetchDiscard(int port, const std::string& target) {
     return total;
 }
 
-void BM_Throughput(benchmark::State& state, bool relay) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Whole-file fetches, the two servers taking turns round by round; each figure is the median of its rounds.
+void BM_Throughput(benchmark::State& state) {
     World& w = *gWorld;
-    const int port = relay ? w.relay->port() : w.nginxPort;
-    const std::string target = relay ? "/local?id=big" : "/Big_big.mp3";
-    std::size_t bytes = 0;
+    const int rounds = kQuick ? 1 : 7;
+    const int fetches = kQuick ? 1 : 4;
+    std::vector<double> relayRates, nginxRates, ratios;
+    auto rate = [&](int port, const std::string& target) {
+        const auto start = Clock::now();
+        std::size_t bytes = 0;
+        for (int i = 0; i < fetches; ++i) {
+            const std::size_t got = fetchDiscard(port, target);
+            if (got != kBigBytes) state.SkipWithError("short body");
+            bytes += got;
+        }
+        return static_cast<double>(bytes) / std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    // One untimed fetch from each first: the file's pages and each server's first connection warm up.
+    (void)fetchDiscard(w.relayPort, "/local?id=big");
+    (void)fetchDiscard(w.nginxPort, "/Big_big.mp3");
     for (auto _ : state) {
-        const std::size_t got = fetchDiscard(port, target);
-        if (got != kBigBytes) state.SkipWithError("short body");
-        bytes += got;
+        for (int round = 0; round < rounds; ++round) {
+            const double relayRate = rate(w.relayPort, "/local?id=big");
+            const double nginxRate = rate(w.nginxPort, "/Big_big.mp3");
+            relayRates.push_back(relayRate);
+            nginxRates.push_back(nginxRate);
+            ratios.push_back(relayRate / nginxRate);
+        }
+        state.SetIterationTime(1);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["relay_MB_per_s"] = median(relayRates) / 1e6;
+    state.counters["nginx_MB_per_s"] = median(nginxRates) / 1e6;
+    w.results["relay_Bps"] = median(relayRates);
+    w.results["nginx_Bps"] = median(nginxRates);
+    w.results["throughput_ratio"] = median(ratios);
 }
 
 // wrk with 50 connections asking 1 KB ranges; {requests per second, errors}.
@@ -203,7 +254,7 @@ void BM_RangesPerSecond(benchmark::State& state) {
     long relayErrors = 0, nginxErrors = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            auto [relayRate, relayErr] = runWrk(w.relay->port(), "/local?id=big", seconds);
+            auto [relayRate, relayErr] = runWrk(w.relayPort, "/local?id=big", seconds);
             auto [nginxRate, nginxErr] = runWrk(w.nginxPort, "/Big_big.mp3", seconds);
             relayRates.push_back(relayRate);
             nginxRates.push_back(nginxRate);
@@ -213,10 +264,6 @@ void BM_RangesPerSecond(benchmark::State& state) {
         }
         state.SetIterationTime(1);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
     state.counters["relay_req_per_s"] = median(relayRates);
     state.counters["nginx_req_per_s"] = median(nginxRates);
     state.counters["errors"] = static_cast<double>(relayErrors);
@@ -320,8 +367,7 @@ void printRatio(const char* what, double value, const char* target, bool pass) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Throughput, relay, true)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Throughput, nginx, false)->Unit(benchmark::kMillisecond)->MinTime(kQuick ? 0.2 : 3)->UseRealTime();
+BENCHMARK(BM_Throughput)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_RangesPerSecond)->Iterations(1)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Download, downloadSong, true)->Unit(benchmark::kMillisecond)->Iterations(kQuick ? 2 : 5)->UseManualTime();
 BENCHMARK_CAPTURE(BM_Download, curl, false)->Unit(benchmark::kMillisecond)->Iterations(kQuick ? 2 : 5)->UseManualTime();
@@ -348,12 +394,7 @@ int main(int argc, char** argv) {
     makeLibrary();
     ::setenv("LOCALAPPDATA", world.root.c_str(), 1);
 
-    auto relay = StreamRelayServer::start();
-    if (!relay) {
-        std::cerr << relay.error().message << "\n";
-        return 1;
-    }
-    world.relay = std::move(*relay);
+    if (!startRelayProcess(world)) return 1;
     startNginx(world);
 
     benchmark::Initialize(&argc, argv);
@@ -372,9 +413,11 @@ int main(int argc, char** argv) {
         return 0.0;
     };
     std::printf("\n");
-    if (double relayRate = find("BM_Throughput/relay", ":Bps"), nginxRate = find("BM_Throughput/nginx", ":Bps");
-        relayRate > 0 && nginxRate > 0) {
-        printRatio("relay throughput / nginx (200 MB file)", relayRate / nginxRate, ">= 0.9", relayRate / nginxRate >= 0.9);
+    if (r.count("throughput_ratio")) {
+        std::printf("relay %.0f MB/s, nginx %.0f MB/s, medians of alternating rounds\n", r["relay_Bps"] / 1e6,
+                    r["nginx_Bps"] / 1e6);
+        printRatio("relay throughput / nginx (200 MB file, median)", r["throughput_ratio"], ">= 0.9",
+                   r["throughput_ratio"] >= 0.9);
     }
     if (r.count("rps_ratio") && r["nginx_rps"] > 0) {
         const double ratio = r["rps_ratio"];
@@ -392,7 +435,8 @@ int main(int argc, char** argv) {
         printRatio("listDownloadedIDs (10,000) / plain folder listing", list / plain, "<= 3", list / plain <= 3);
     }
 
-    world.relay.reset();
+    ::kill(world.relay, SIGTERM);
+    ::waitpid(world.relay, nullptr, 0);
     if (world.nginx > 0) {
         ::kill(world.nginx, SIGTERM);
         ::waitpid(world.nginx, nullptr, 0);
