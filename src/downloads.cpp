@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <memory>
-#include <optional>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -526,8 +526,8 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-// `name` relative to the folder open as `dirFd` (or a path, with AT_FDCWD; "" for the folder itself). nullopt when its state is unknown
-// (any failure but "no such file").
+// `name` relative to the folder open as `dirFd` ("" for that folder itself), or a path with AT_FDCWD.
+// nullopt when its state is unknown (any failure but "no such file").
 std::optional<FileStamp> stampOf(int dirFd, const char* name) {
     struct stat st {};
     if (::fstatat(dirFd, name, &st, *name == '\0' ? AT_EMPTY_PATH : 0) != 0) {
@@ -546,7 +546,7 @@ bool settled(const FileStamp& stamp, std::int64_t now) {
 
 struct LibrarySnapshot {
     std::string dir;
-    int dirFd = -1;  // the folder that was listed; held so the folder's entries are named relative to it
+    int dirFd = -1;  // the folder that was listed, held open; -1 when it could not be opened (and holds nothing)
     FileStamp folder;
     FileStamp manifest;
     // Every file of the folder whose name ends with ".mp3", each name reversed and the list sorted, so the
@@ -578,6 +578,12 @@ struct LibrarySnapshot {
         }
         return best;
     }
+
+    // The same for a track downloaded for the current source: its file and its tagged manifest entry.
+    std::string currentSourceFileFor(const std::string& id) const {
+        if (id.empty() || currentIds.count(id) == 0) return "";
+        return fileFor(id);
+    }
 };
 
 // Guarded by gSnapshotMutex, held only to read or replace the pointer.
@@ -590,11 +596,11 @@ std::shared_ptr<const LibrarySnapshot> takeSnapshot() {
     auto snapshot = std::make_shared<LibrarySnapshot>();
     snapshot->dir = downloadsDir();
     snapshot->dirFd = ::open(snapshot->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int at = snapshot->dirFd >= 0 ? snapshot->dirFd : AT_FDCWD;
-    const std::string manifestName = snapshot->dirFd >= 0 ? kManifestName : snapshot->dir + "/" + kManifestName;
+    // A folder that cannot be opened cannot be listed either: no file is found in it.
+    if (snapshot->dirFd < 0) return snapshot;
     // Stamped before reading: a change made while we read moves the stamps past the ones kept.
-    const auto folder = snapshot->dirFd >= 0 ? stampOf(snapshot->dirFd, "") : std::nullopt;
-    const auto manifest = stampOf(at, manifestName.c_str());
+    const auto folder = stampOf(snapshot->dirFd, "");
+    const auto manifest = stampOf(snapshot->dirFd, kManifestName);
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     bool keep = folder && folder->present && manifest && settled(*folder, nanos(now)) && settled(*manifest, nanos(now));
@@ -610,7 +616,7 @@ std::shared_ptr<const LibrarySnapshot> takeSnapshot() {
     if (!listed) keep = false;
     std::sort(snapshot->reversedNames.begin(), snapshot->reversedNames.end());
 
-    auto [state, entries] = readManifest(manifestName, at);
+    auto [state, entries] = readManifest(kManifestName, snapshot->dirFd);
     if (state == ManifestState::Unreadable) keep = false;
     for (const auto& [id, entry] : entries) {
         if (entry.source == kSourceTag) snapshot->currentIds.insert(id);
@@ -657,21 +663,16 @@ std::string downloadedFilePath(const std::string& id) {
 }
 
 std::string downloadedFilePathForCurrentSource(const std::string& id) {
-    if (id.empty()) return "";
     const auto snapshot = librarySnapshot();
-    if (snapshot->currentIds.count(id) == 0) return "";
-    const std::string name = snapshot->fileFor(id);
+    const std::string name = snapshot->currentSourceFileFor(id);
     return name.empty() ? "" : snapshot->dir + "/" + name;
 }
 
 int openDownloadedFileForCurrentSource(const std::string& id) {
-    if (id.empty()) return -ENOENT;
     const auto snapshot = librarySnapshot();
-    if (snapshot->currentIds.count(id) == 0) return -ENOENT;
-    const std::string name = snapshot->fileFor(id);
+    const std::string name = snapshot->currentSourceFileFor(id);
     if (name.empty()) return -ENOENT;
-    const int fd = snapshot->dirFd >= 0 ? ::openat(snapshot->dirFd, name.c_str(), O_RDONLY | O_CLOEXEC)
-                                        : ::open((snapshot->dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(snapshot->dirFd, name.c_str(), O_RDONLY | O_CLOEXEC);
     return fd >= 0 ? fd : -errno;
 }
 
