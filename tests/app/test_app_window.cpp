@@ -93,7 +93,7 @@ public:
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
         server_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24",
-                                                 "-nolisten", "tcp"},
+                                                 "-nolisten", "tcp", "-noreset"},
                         std::vector<std::string>{"PATH=/usr/bin:/bin"}, log);
         close(fds[1]);
         std::string number;
@@ -252,9 +252,16 @@ TEST_F(AppWindow, FramelessChromeMovesResizesAndMaximisesUnderAWindowManager) {
     Xvfb x(tmp_ / "xvfb.log");
     ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
     const std::string env = "DISPLAY=" + x.display() + " ";
-    Child wm({"/usr/bin/openbox", "--sm-disable"}, {"DISPLAY=" + x.display(), "HOME=" + (tmp_ / "home").string(),
-                                                    "PATH=/usr/bin:/bin"},
-             tmp_ / "openbox.log");
+    // Now and then the window manager's first connection is refused just after the server reported itself
+    // ready; it then exits at once. Start it again until it stays.
+    std::optional<Child> wm;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        wm.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                   std::vector<std::string>{"DISPLAY=" + x.display(), "HOME=" + (tmp_ / "home").string(),
+                                            "PATH=/usr/bin:/bin"},
+                   tmp_ / "openbox.log");
+        if (!wm->wait(2s)) break;
+    }
     Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, appEnv(x.display()), tmp_ / "app.log");
     std::string window;
     ASSERT_TRUE(waitFor([&] {
