@@ -186,8 +186,8 @@ test('t looks up the current language and fills placeholders', async (t) => {
   }
   const tables = await app.eval(() => ({ en: Object.keys(UI_STRINGS.en), fa: Object.keys(UI_STRINGS.fa),
     langs: LANG_VALUES, names: LANG_NAMES }));
-  assert.deepEqual([...tables.en].sort(), [...KEYS].sort(), 'the English table holds exactly the 66 keys');
-  assert.deepEqual([...tables.fa].sort(), [...KEYS].sort(), 'the Persian table holds exactly the 66 keys');
+  assert.deepEqual([...tables.en].sort(), [...KEYS].sort(), 'the English table holds exactly the known keys');
+  assert.deepEqual([...tables.fa].sort(), [...KEYS].sort(), 'the Persian table holds exactly the known keys');
   assert.deepEqual(tables.langs, ['en', 'fa']);
   assert.deepEqual(tables.names, { en: 'English', fa: 'Persian (فارسی)' });
   const placeholders = await app.eval(() => Object.keys(UI_STRINGS.en).filter((k) => {

@@ -157,7 +157,7 @@ test('an error answer shows the message with the host text in parentheses', asyn
   assert.deepEqual(await app.pageButtonLabels(), []);
 });
 
-test('a search without an answer for 90 s shows the message alone', async (t) => {
+test('a search without an answer for 90 s shows the message with the time limit\'s text', async (t) => {
   // The source stays unreachable, so that no status poll runs the failed search again.
   const app = await suite.open(t, { catalog: songs(3), before: (s) => {
     s.music.probe = { status: 503 };
@@ -171,7 +171,7 @@ test('a search without an answer for 90 s shows the message alone', async (t) =>
   assert.equal(await app.gridMessage(), EN.searching, 'still waiting before the 90 s limit');
   await app.runFor(1500);
   await app.waitFor(() => searchErrored === true, { what: 'the time limit' });
-  assert.equal(await app.gridMessage(), EN.search_error);
+  assert.equal(await app.gridMessage(), `${EN.search_error} (${EN.err_timeout})`);
   assert.equal(await app.eval('allTracks.length'), 0);
 });
 

@@ -36,6 +36,7 @@ const EN = {
   dl_err: 'Download failed',
   dl_all: 'Download All',
   dl_all_done: 'All downloads complete',
+  dl_some_failed: 'Downloads finished: {ok} saved, {failed} failed',
   dl_unavailable: "This track can't be saved for offline play.",
   vpn_connected: 'Connected',
   vpn_connecting: 'Connecting…',
@@ -48,6 +49,13 @@ const EN = {
   music_stopped: 'Sleep timer — music stopped',
   update_checking: 'Checking…',
   update_failed: "Couldn't check for updates. Please try again.",
+  err_timeout: 'The request took too long',
+  err_unreachable: "The music service can't be reached",
+  err_not_found: 'Not found',
+  err_write_failed: "Couldn't save to disk",
+  err_in_progress: 'This download is already running',
+  err_cancelled: 'The operation was cancelled',
+  err_invalid: 'Invalid request',
 };
 
 const FA = {
@@ -63,9 +71,21 @@ const FA = {
   default_playlist: 'پلیلیست جدید',
   vpn_connected: 'متصل',
   dl_all: 'دانلود همه',
+  dl_err: 'دانلود ناموفق بود',
+  remove: 'حذف',
+  search_error: 'بارگیری آهنگ‌ها ممکن نشد. لطفاً اتصال خود را بررسی کنید و دوباره تلاش کنید.',
+  resolve_failed: 'در حال حاضر پخش این ترک ممکن نیست. لطفاً چند لحظه دیگر دوباره تلاش کنید.',
+  dl_some_failed: 'دانلودها به پایان رسید: {ok} مورد ذخیره شد، {failed} مورد ناموفق بود',
+  err_timeout: 'درخواست بیش از حد طول کشید',
+  err_unreachable: 'دسترسی به سرویس موسیقی ممکن نیست',
+  err_not_found: 'پیدا نشد',
+  err_write_failed: 'ذخیره روی دیسک ممکن نشد',
+  err_in_progress: 'این دانلود از قبل در حال انجام است',
+  err_cancelled: 'عملیات لغو شد',
+  err_invalid: 'درخواست نامعتبر است',
 };
 
-// The 66 keys of the language table.
+// The keys of the language table.
 const KEYS = [
   'brand_sub', 'loading', 'settings_btn', 'settings_title', 'theme_label', 'lang_label', 'no_track', 'hero_artist',
   'player_no',
@@ -78,6 +98,8 @@ const KEYS = [
   'vpn_connected', 'vpn_connecting', 'vpn_unreachable', 'sleep_timer', 'timer_off', 'timer_end', 'timer_min',
   'timer_set', 'timer_end_set', 'timer_cleared', 'music_stopped', 'update_label', 'update_hint', 'check_update',
   'update_checking', 'update_available', 'up_to_date', 'update_found', 'update_failed',
+  'dl_some_failed', 'err_timeout', 'err_unreachable', 'err_not_found', 'err_write_failed', 'err_in_progress',
+  'err_cancelled', 'err_invalid',
 ];
 
 // Colours as getComputedStyle writes them.
