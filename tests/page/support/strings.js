@@ -80,7 +80,7 @@ const FA = {
   err_unreachable: 'دسترسی به سرویس موسیقی ممکن نیست',
   err_not_found: 'پیدا نشد',
   err_write_failed: 'ذخیره روی دیسک ممکن نشد',
-  err_in_progress: 'این دانلود از قبل در حال انجام است',
+  err_in_progress: 'این دانلود هم‌اکنون در حال انجام است',
   err_cancelled: 'عملیات لغو شد',
   err_invalid: 'درخواست نامعتبر است',
 };
