@@ -460,7 +460,7 @@ void logDownloadFailure(const std::string& reqID, const std::string& id, const E
 class PlaylistWalkGuard {
 public:
     // The guard of a walk that may start; nullopt when the same ids in the same order are being walked already.
-    // An empty list is never walked, so it is never held.
+    // An empty list has nothing to walk twice and is never held.
     static std::optional<PlaylistWalkGuard> enter(const std::vector<Track>& tracks) {
         std::vector<std::string> ids;
         ids.reserve(tracks.size());
@@ -886,6 +886,8 @@ void bridgeDownloadPlaylist(const std::string& reqID, const std::string& tracksJ
             progress["failed"] = failed;
             deliver(reqID, jsonCompact(progress));
         }
+        // Released before the final answer, so a Download All that the answer makes possible again is welcome.
+        walk.reset();
         JsonRecord finished = JsonRecord::object();
         finished["ok"] = "1";
         finished["failed"] = failed;
