@@ -105,16 +105,27 @@ void bridgeSearchAsync(const std::string& reqID, const std::string& query, Deliv
 
 void bridgeResolveAsync(const std::string& reqID, const std::string& trackID, const std::string& title,
                         const std::string& artist, const std::string& audioURL, DeliverFunc deliver) {
-    runAsync(reqID, std::move(deliver), [trackID, title, artist, audioURL] {
+    runAsync(reqID, std::move(deliver), [reqID, trackID, title, artist, audioURL] {
         const SteadyTime deadline = deadlineIn(kResolveDeadline);
         const std::string relay = relayBaseURL();
+        // A relay that did not start cannot serve the file: the track then plays online like any other.
         if (!relay.empty() && !trackID.empty() && !downloadedFilePathForCurrentSource(trackID).empty()) {
             return resolveResultJSON(localFileURL(relay, trackID), true);
         }
         std::string url = audioURL;
         if (url.empty()) {
-            Result<std::vector<Track>> found = vaslSearch(deadline, title + " " + artist, 5);
-            if (!found || found->empty()) return errorJSON(Error{"couldn't find this track"});
+            const std::string text = title + " " + artist;
+            Result<std::vector<Track>> found = vaslSearch(deadline, text, 5);
+            // The answer never names the cause, so the log does; the code still tells a slow service from a
+            // missing track.
+            if (!found) {
+                dbg("resolve: FAILED reqID=%s: %v", reqID, found.error());
+                return errorJSON(withCode(Error{"couldn't find this track", found.error().code}, kErrorUnreachable));
+            }
+            if (found->empty()) {
+                dbg("resolve: FAILED reqID=%s: no track for %q", reqID, text);
+                return errorJSON(Error{"couldn't find this track", kErrorNotFound});
+            }
             url = found->front().audio_url;
         }
         return resolveResultJSON(url, false);
@@ -123,11 +134,14 @@ void bridgeResolveAsync(const std::string& reqID, const std::string& trackID, co
 
 void bridgeRelatedAsync(const std::string& reqID, const std::string& title, const std::string& artist,
                         DeliverFunc deliver) {
-    runAsync(reqID, std::move(deliver), [title, artist] {
+    runAsync(reqID, std::move(deliver), [reqID, title, artist] {
         std::string text = trimSpace(artist);
         if (text.empty()) text = trimSpace(title);
         Result<std::vector<Track>> tracks = vaslSearch(deadlineIn(kRelatedDeadline), text, 25);
-        if (!tracks) return errorJSON(tracks.error());
+        if (!tracks) {
+            dbg("related: FAILED reqID=%s: %v", reqID, tracks.error());
+            return errorJSON(tracks.error());
+        }
         return searchResultJSON(*tracks);
     });
 }

@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "debug.h"
 #include "deliver.h"
 #include "fileutil.h"
 #include "json.h"
@@ -144,31 +145,44 @@ Config currentConfig() {
 
 Result<std::string> updateConfig(std::string_view patch) {
     auto parsed = jsonParse(patch);
-    if (!parsed) return withoutEcho(parsed.error());
-    if (auto object = jsonExpectObject(*parsed, "settings patch"); !object) return object.error();
+    if (!parsed) return withCode(withoutEcho(parsed.error()), kErrorInvalid);
+    if (auto object = jsonExpectObject(*parsed, "settings patch"); !object) {
+        return withCode(object.error(), kErrorInvalid);
+    }
     std::optional<std::string> theme, language, lastQuery, token;
     for (auto [name, field] : {std::pair{"theme", &theme}, std::pair{"language", &language},
                                std::pair{"last_query", &lastQuery}, std::pair{"vasl_token", &token}}) {
         if (jsonMember(*parsed, name) == nullptr) continue;
         std::string value;
-        if (auto read = jsonReadString(*parsed, name, value); !read) return read.error();
+        if (auto read = jsonReadString(*parsed, name, value); !read) return withCode(read.error(), kErrorInvalid);
         *field = std::move(value);
     }
 
-    Config copy;
+    Config before, copy;
     {
         std::lock_guard<std::mutex> lock(settingsMutex);
+        before = settings;
         if (theme) settings.theme = *theme;
         if (language) settings.language = *language;
         if (lastQuery) settings.last_query = *lastQuery;
         if (token && !token->empty()) settings.vasl_token = *token;
         copy = settings;
     }
-    saveConfig();
+    if (Result<void> saved = saveConfig(); !saved) {
+        // A change the next start would not see is no change: the page is told, and this run goes on as
+        // the file stands. Only the window thread updates, so nothing came between.
+        {
+            std::lock_guard<std::mutex> lock(settingsMutex);
+            settings = before;
+        }
+        Error error{"couldn't save: " + saved.error().message, kErrorWriteFailed};
+        dbg("settings: save FAILED: %q", error.message);
+        return error;
+    }
     return publicJson(copy);
 }
 
-void saveConfig() {
+Result<void> saveConfig() {
     Config copy;
     bool damaged = false;
     {
@@ -179,7 +193,7 @@ void saveConfig() {
     std::string path = configPath();
     if (damaged) {
         // Whatever a person could still rescue from the damaged file survives beside it, or it is not overwritten.
-        if (!keepDamagedCopy(path)) return;
+        if (!keepDamagedCopy(path)) return Error{"cannot keep a copy of the damaged " + path};
         std::lock_guard<std::mutex> lock(settingsMutex);
         settingsFileDamaged = false;
     }
@@ -191,11 +205,11 @@ void saveConfig() {
     if (!copy.vasl_token.empty()) {
         // Never write the token in the clear: without protection the old file (and its stored token) stays.
         Result<std::string> stored = tokenProtect(copy.vasl_token);
-        if (!stored) return;
+        if (!stored) return stored.error();
         out["vasl_token"] = std::move(*stored);
     }
-    // A failure leaves the old file whole; the change holds for this run only.
-    (void)writeFileDurably(path, jsonIndented(out), 0644);
+    // A failure leaves the old file whole.
+    return writeFileDurably(path, jsonIndented(out), 0644);
 }
 
 std::string bridgeInit() {

@@ -6,5 +6,6 @@
 std::string errorJSON(const Error& error) {
     JsonRecord j = JsonRecord::object();
     j["error"] = error.message;
+    if (!error.code.empty()) j["code"] = error.code;
     return jsonCompact(j);
 }

@@ -9,5 +9,5 @@
 // Hands (reqID, payload JSON text) to the page. Callable from any thread, any number of times; returns at once.
 using DeliverFunc = std::function<void(const std::string& reqID, const std::string& payload)>;
 
-// {"error": message}, compact.
+// {"error": message}, or {"error": message, "code": code} when the error has a code; compact.
 std::string errorJSON(const Error& error);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -23,6 +24,7 @@
 #include <curl/curl.h>
 
 #include "config.h"
+#include "debug.h"
 #include "fileutil.h"
 #include "json.h"
 #include "text.h"
@@ -41,6 +43,11 @@ std::unordered_set<std::string> gInProgress;
 
 // Serialises the load, change and save of the manifest across downloads that finish together.
 std::mutex gManifestMutex;
+
+// The track id lists of the playlist downloads under way, so a second Download All of the same list does not
+// walk it beside the first. Guarded by gPlaylistsMutex; held only to test, add or remove a list.
+std::mutex gPlaylistsMutex;
+std::set<std::vector<std::string>> gPlaylistsInProgress;
 
 // The system error text in the host's lower-case style ("permission denied").
 std::string systemMessage(int err) {
@@ -347,7 +354,7 @@ Result<std::string> audioURLScheme(const std::string& url) {
         if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') {
             message[0] = static_cast<char>(message[0] - 'A' + 'a');
         }
-        return Error{"parse \"" + url + "\": " + message};
+        return Error{"parse \"" + url + "\": " + message, kErrorInvalid};
     }
     char* scheme = nullptr;
     std::string result;
@@ -370,7 +377,7 @@ public:
 
     Result<void> create(const std::string& path, const std::string& displayName) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) return Error{"create \"" + displayName + "\": " + systemMessage(errno)};
+        if (fd_ < 0) return Error{"create \"" + displayName + "\": " + systemMessage(errno), kErrorWriteFailed};
         buffer_.resize(kWriteBuffer);
         used_ = 0;
         return ok();
@@ -413,7 +420,7 @@ private:
             const ssize_t n = ::write(fd_, data, size);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return Error{"write: " + systemMessage(errno)};
+                return Error{"write: " + systemMessage(errno), kErrorWriteFailed};
             }
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -439,6 +446,48 @@ std::string okJSON() {
     answer["ok"] = "1";
     return jsonCompact(answer);
 }
+
+// A download's failure in the log: its answer to the page may carry only the code.
+void logDownloadFailure(const std::string& reqID, const std::string& id, const Error& error) {
+    if (id.empty()) {
+        dbg("download: FAILED reqID=%s: %q", reqID, error.message);
+    } else {
+        dbg("download: FAILED reqID=%s id=%q: %q", reqID, id, error.message);
+    }
+}
+
+// Holds one playlist's track id list in the set of walks under way, from its entry until the walk ends.
+class PlaylistWalkGuard {
+public:
+    // The guard of a walk that may start; nullopt when the same ids in the same order are being walked already.
+    // An empty list has nothing to walk twice and is never held.
+    static std::optional<PlaylistWalkGuard> enter(const std::vector<Track>& tracks) {
+        std::vector<std::string> ids;
+        ids.reserve(tracks.size());
+        for (const Track& t : tracks) ids.push_back(t.id);
+        if (ids.empty()) return PlaylistWalkGuard({});
+        std::lock_guard lock(gPlaylistsMutex);
+        if (!gPlaylistsInProgress.insert(ids).second) return std::nullopt;
+        return PlaylistWalkGuard(std::move(ids));
+    }
+    PlaylistWalkGuard(PlaylistWalkGuard&& other) noexcept : ids_(std::move(other.ids_)), held_(other.held_) {
+        other.held_ = false;
+    }
+    PlaylistWalkGuard(const PlaylistWalkGuard&) = delete;
+    PlaylistWalkGuard& operator=(const PlaylistWalkGuard&) = delete;
+    PlaylistWalkGuard& operator=(PlaylistWalkGuard&&) = delete;
+    ~PlaylistWalkGuard() {
+        if (!held_) return;
+        std::lock_guard lock(gPlaylistsMutex);
+        gPlaylistsInProgress.erase(ids_);
+    }
+
+private:
+    explicit PlaylistWalkGuard(std::vector<std::string> ids) : ids_(std::move(ids)), held_(!ids_.empty()) {}
+
+    std::vector<std::string> ids_;
+    bool held_;
+};
 
 }  // namespace
 
@@ -708,22 +757,22 @@ std::optional<std::vector<std::string>> listDownloadedIDs() {
 
 Result<void> downloadSong(SteadyTime deadline, const Track& track) {
     const std::string& id = track.id;
-    if (id.empty()) return Error{"no track id"};
+    if (id.empty()) return Error{"no track id", kErrorInvalid};
     if (idUnsafeForFileName(id) || track.audio_url.empty()) {
-        return Error{"this track can't be saved for offline play"};
+        return Error{"this track can't be saved for offline play", kErrorInvalid};
     }
     if (!downloadedFilePathForCurrentSource(id).empty()) return ok();
 
     {
         std::lock_guard lock(gInProgressMutex);
-        if (!gInProgress.insert(id).second) return Error{"download already in progress"};
+        if (!gInProgress.insert(id).second) return Error{"download already in progress", kErrorInProgress};
     }
     InProgressGuard inProgress(id);
 
     auto scheme = audioURLScheme(track.audio_url);
     if (!scheme) return scheme.error();
     if (*scheme != "http" && *scheme != "https") {
-        return Error{"download failed: unsupported protocol scheme \"" + *scheme + "\""};
+        return Error{"download failed: unsupported protocol scheme \"" + *scheme + "\"", kErrorInvalid};
     }
 
     const std::string dir = downloadsDir();
@@ -749,11 +798,15 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track) {
         [&](std::string_view chunk) { return file.append(chunk); });
 
     if (!result.gotResponse) {
-        return Error{"download failed: " + (result.error ? result.error->message : std::string("no response"))};
+        return withCode(wrapError("download failed: ", result.error ? *result.error : Error{"no response"}),
+                        kErrorUnreachable);
     }
-    if (result.status != 200) return Error{"download failed: status " + std::to_string(result.status)};
+    if (result.status != 200) {
+        return Error{"download failed: status " + std::to_string(result.status),
+                     result.status == 404 ? kErrorNotFound : kErrorUnreachable};
+    }
     if (createError) return *createError;
-    if (!file.isOpen()) return Error{"download failed: no response body"};
+    if (!file.isOpen()) return Error{"download failed: no response body", kErrorUnreachable};
 
     std::optional<Error> interrupted = result.error;
     if (!interrupted) {
@@ -762,12 +815,12 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track) {
     file.closeQuietly();
     if (interrupted) {
         ::unlink(partialPath.c_str());
-        return Error{"download interrupted: " + interrupted->message};
+        return withCode(wrapError("download interrupted: ", *interrupted), kErrorUnreachable);
     }
     if (::rename(partialPath.c_str(), finalPath.c_str()) != 0) {
         const int err = errno;
         ::unlink(partialPath.c_str());
-        return Error{"rename \"" + name + ".part\": " + systemMessage(err)};
+        return Error{"rename \"" + name + ".part\": " + systemMessage(err), kErrorWriteFailed};
     }
 
     {
@@ -788,10 +841,13 @@ void bridgeDownloadSong(const std::string& reqID, const std::string& trackJSON, 
     startDetached(deliver, reqID, [reqID, trackJSON, deliver] {
         auto track = trackFromText(trackJSON);
         if (!track) {
-            deliver(reqID, errorJSON(track.error()));
+            const Error error = withCode(track.error(), kErrorInvalid);
+            logDownloadFailure(reqID, "", error);
+            deliver(reqID, errorJSON(error));
             return;
         }
         auto done = downloadSong(std::chrono::steady_clock::now() + kDownloadLimit, *track);
+        if (!done) logDownloadFailure(reqID, track->id, done.error());
         deliver(reqID, done ? okJSON() : errorJSON(done.error()));
     });
 }
@@ -800,22 +856,42 @@ void bridgeDownloadPlaylist(const std::string& reqID, const std::string& tracksJ
     startDetached(deliver, reqID, [reqID, tracksJSON, deliver] {
         auto tracks = tracksFromText(tracksJSON);
         if (!tracks) {
-            deliver(reqID, errorJSON(tracks.error()));
+            const Error error = withCode(tracks.error(), kErrorInvalid);
+            logDownloadFailure(reqID, "", error);
+            deliver(reqID, errorJSON(error));
+            return;
+        }
+        std::optional<PlaylistWalkGuard> walk = PlaylistWalkGuard::enter(*tracks);
+        if (!walk) {
+            const Error error{"download already in progress", kErrorInProgress};
+            logDownloadFailure(reqID, "", error);
+            deliver(reqID, errorJSON(error));
             return;
         }
         const auto total = static_cast<std::int64_t>(tracks->size());
         std::int64_t position = 0;
+        std::int64_t failed = 0;
         for (const Track& track : *tracks) {
             ++position;
             if (track.audio_url.empty() || !downloadedFilePathForCurrentSource(track.id).empty()) continue;
-            // A failing song is reported only through its progress delivery; the walk goes on.
-            (void)downloadSong(std::chrono::steady_clock::now() + kDownloadLimit, track);
+            // A failing song is counted and the walk goes on.
+            auto done = downloadSong(std::chrono::steady_clock::now() + kDownloadLimit, track);
+            if (!done) {
+                ++failed;
+                logDownloadFailure(reqID, track.id, done.error());
+            }
             JsonRecord progress = JsonRecord::object();
             progress["done"] = position;
             progress["total"] = total;
+            progress["failed"] = failed;
             deliver(reqID, jsonCompact(progress));
         }
-        deliver(reqID, okJSON());
+        // Released before the final answer, so a Download All that the answer makes possible again is welcome.
+        walk.reset();
+        JsonRecord finished = JsonRecord::object();
+        finished["ok"] = "1";
+        finished["failed"] = failed;
+        deliver(reqID, jsonCompact(finished));
     });
 }
 

@@ -30,10 +30,15 @@ std::optional<std::vector<std::string>> listDownloadedIDs();            // nullo
 // a descriptor the caller closes, or minus an error number (ENOENT when the track is not downloaded).
 int openDownloadedFileForCurrentSource(const std::string& id);
 
-// Downloads one track within `deadline`; the error carries the message the page shows.
+// Downloads one track within `deadline`. The error carries the message and its code: "invalid" (no id, an id
+// or URL that cannot be used), "in_progress", "not_found" (status 404), "unreachable" (other statuses, no or
+// a cut-off answer), "timeout", "write_failed" (the partial file cannot be created, written or moved).
 Result<void> downloadSong(SteadyTime deadline, const Track& track);
 
-// Binding mDownloadSong / mDownloadPlaylist: start a thread of their own and return at once.
+// Binding mDownloadSong / mDownloadPlaylist: start a thread of their own and return at once. Every failed
+// download is logged. A playlist delivers {"done","total","failed"} after each song attempted and then
+// {"ok":"1","failed":n}; while a walk of the same ids in the same order is under way, it is refused with the
+// error "download already in progress" (code "in_progress").
 void bridgeDownloadSong(const std::string& reqID, const std::string& trackJSON, DeliverFunc deliver);
 void bridgeDownloadPlaylist(const std::string& reqID, const std::string& tracksJSON, DeliverFunc deliver);
 // Binding mListDownloaded / mIsDownloaded.

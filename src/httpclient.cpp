@@ -269,8 +269,9 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
                          const HttpOptions& options, const StatusFn& onStatus, const BodyFn& onBody) {
     ensureCurlInit();
     HttpStreamResult result;
-    auto fail = [&](const std::string& detail) {
-        result.error = Error{"GET " + url + ": " + detail};
+    // A failure to get an answer is the network's unless said otherwise.
+    auto fail = [&](const std::string& detail, const char* code = kErrorUnreachable) {
+        result.error = Error{"GET " + url + ": " + detail, code};
         return result;
     };
 
@@ -281,7 +282,7 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
     }
 
     Result<UrlParts> first = parseUrl(url);
-    if (!first) return fail(first.error().message);
+    if (!first) return fail(first.error().message, kErrorInvalid);
     const std::string initialHost = first->host;
 
     std::vector<std::string> hopHeaders = headers;
@@ -307,7 +308,7 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
                 *end - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 release();
-                return fail("time limit reached");
+                return fail("time limit reached", kErrorTimeout);
             }
             timeoutMs = static_cast<long>(left.count());
         }
@@ -373,7 +374,7 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && hop.capped)) {
             std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
             release();
-            return fail(detail);
+            return fail(detail, code == CURLE_OPERATION_TIMEDOUT ? kErrorTimeout : kErrorUnreachable);
         }
         if (hop.final) {
             release();

@@ -34,6 +34,7 @@ struct HttpResponse {
 
 // One GET with the given header lines ("Name: value"). Errors are transport failures only (no connection,
 // name lookup, TLS, time limit, a URL that does not parse); any status, 404 or 500 included, is a response.
+// Their code is "timeout" for a time limit, "invalid" for a URL that does not parse, else "unreachable".
 Result<HttpResponse> httpGet(const std::string& url, const std::vector<std::string>& headers,
                              const HttpOptions& options);
 
@@ -42,7 +43,7 @@ Result<HttpResponse> httpGet(const std::string& url, const std::vector<std::stri
 struct HttpStreamResult {
     bool gotResponse = false;  // the final status line and headers arrived
     long status = 0;
-    std::optional<Error> error;  // set when the transfer failed or a callback stopped it
+    std::optional<Error> error;  // set when the transfer failed (coded as httpGet's) or a callback stopped it
 };
 HttpStreamResult httpGetStream(const std::string& url, const std::vector<std::string>& headers,
                                const HttpOptions& options,

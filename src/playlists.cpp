@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include <uuid/uuid.h>
 
@@ -71,17 +72,23 @@ JsonRecord playlistToJson(const Playlist& playlist) {
     return out;
 }
 
-// Called with the playlist lock held. A failure leaves the old file whole; the change holds for this run.
-void savePlaylists() {
+// Called with the playlist lock held. A failure leaves the old file whole and answers "couldn't save: " + the
+// cause; the caller then undoes its change, so the list stays what the file holds.
+Result<void> savePlaylists() {
     std::string path = playlistsPath();
     if (playlistsFileDamaged) {
         // Whatever a person could still rescue from the damaged file survives beside it, or it is not overwritten.
-        if (!keepDamagedCopy(path)) return;
+        if (!keepDamagedCopy(path)) {
+            return Error{"couldn't save: cannot keep a copy of the damaged " + path, kErrorWriteFailed};
+        }
         playlistsFileDamaged = false;
     }
     JsonRecord out = JsonRecord::array();
     for (const Playlist& playlist : playlists) out.push_back(playlistToJson(playlist));
-    (void)writeFileDurably(path, jsonIndented(out), 0644);
+    if (Result<void> written = writeFileDurably(path, jsonIndented(out), 0644); !written) {
+        return Error{"couldn't save: " + written.error().message, kErrorWriteFailed};
+    }
+    return ok();
 }
 
 // Called with the playlist lock held.
@@ -90,7 +97,7 @@ Playlist* findPlaylist(const std::string& id) {
     return it == playlists.end() ? nullptr : &*it;
 }
 
-const Error notFound{"playlist not found"};
+const Error notFound{"playlist not found", kErrorNotFound};
 
 std::string okObject() {
     JsonRecord out = JsonRecord::object();
@@ -98,8 +105,14 @@ std::string okObject() {
     return jsonCompact(out);
 }
 
+// The error object of a failed action; a failed save is logged here, outside the playlist lock.
+std::string failure(const Error& error) {
+    if (error.code == kErrorWriteFailed) dbg("playlists: save FAILED: %q", error.message);
+    return errorJSON(error);
+}
+
 std::string answer(const Result<void>& result) {
-    return result ? okObject() : errorJSON(result.error());
+    return result ? okObject() : failure(result.error());
 }
 
 // A text member of a payload; an unparsable payload, a missing member or one of another type gives "".
@@ -134,11 +147,14 @@ std::vector<Playlist> allPlaylists() {
     return playlists;
 }
 
-Playlist playlistCreate(const std::string& name) {
+Result<Playlist> playlistCreate(const std::string& name) {
     Playlist playlist{newUUID(), name.empty() ? "New Playlist" : name, {}};
     std::lock_guard<std::mutex> lock(playlistMutex);
     playlists.push_back(playlist);
-    savePlaylists();
+    if (Result<void> saved = savePlaylists(); !saved) {
+        playlists.pop_back();
+        return saved.error();
+    }
     return playlist;
 }
 
@@ -146,18 +162,26 @@ Result<void> playlistDelete(const std::string& id) {
     std::lock_guard<std::mutex> lock(playlistMutex);
     auto it = std::find_if(playlists.begin(), playlists.end(), [&](const Playlist& p) { return p.id == id; });
     if (it == playlists.end()) return notFound;
+    const auto position = it - playlists.begin();
+    Playlist removed = std::move(*it);
     playlists.erase(it);
-    savePlaylists();
+    if (Result<void> saved = savePlaylists(); !saved) {
+        playlists.insert(playlists.begin() + position, std::move(removed));
+        return saved;
+    }
     return ok();
 }
 
 Result<void> playlistRename(const std::string& id, const std::string& name) {
-    if (name.empty()) return Error{"empty name"};
+    if (name.empty()) return Error{"empty name", kErrorInvalid};
     std::lock_guard<std::mutex> lock(playlistMutex);
     Playlist* playlist = findPlaylist(id);
     if (playlist == nullptr) return notFound;
-    playlist->name = name;
-    savePlaylists();
+    std::string old = std::exchange(playlist->name, name);
+    if (Result<void> saved = savePlaylists(); !saved) {
+        playlist->name = std::move(old);
+        return saved;
+    }
     return ok();
 }
 
@@ -173,7 +197,10 @@ Result<void> playlistAddSong(const std::string& id, Track track) {
         track.id = newUUID();
     }
     playlist->songs.push_back(std::move(track));
-    savePlaylists();
+    if (Result<void> saved = savePlaylists(); !saved) {
+        playlist->songs.pop_back();
+        return saved;
+    }
     return ok();
 }
 
@@ -183,9 +210,14 @@ Result<void> playlistRemoveSong(const std::string& id, const std::string& songID
     if (playlist == nullptr) return notFound;
     auto it = std::find_if(playlist->songs.begin(), playlist->songs.end(),
                            [&](const Track& song) { return song.id == songID; });
-    if (it == playlist->songs.end()) return Error{"song not in playlist"};
+    if (it == playlist->songs.end()) return Error{"song not in playlist", kErrorNotFound};
+    const auto position = it - playlist->songs.begin();
+    Track removed = std::move(*it);
     playlist->songs.erase(it);
-    savePlaylists();
+    if (Result<void> saved = savePlaylists(); !saved) {
+        playlist->songs.insert(playlist->songs.begin() + position, std::move(removed));
+        return saved;
+    }
     return ok();
 }
 
@@ -211,13 +243,15 @@ std::string bridgePlaylistAction(const std::string& action, const std::string& p
                                  const std::string& payload) {
     const std::string body = payload.empty() ? std::string("{}") : payload;
     if (action == "create") {
-        return jsonCompact(playlistToJson(playlistCreate(payloadText(body, "name"))));
+        Result<Playlist> created = playlistCreate(payloadText(body, "name"));
+        if (!created) return failure(created.error());
+        return jsonCompact(playlistToJson(*created));
     }
     if (action == "delete") return answer(playlistDelete(playlistID));
     if (action == "rename") return answer(playlistRename(playlistID, payloadText(body, "name")));
     if (action == "addSong") {
         Result<Track> track = trackFromText(body);
-        if (!track) return errorJSON(track.error());
+        if (!track) return errorJSON(withCode(track.error(), kErrorInvalid));
         return answer(playlistAddSong(playlistID, std::move(*track)));
     }
     if (action == "removeSong") return answer(playlistRemoveSong(playlistID, payloadText(body, "song_id")));
@@ -226,5 +260,5 @@ std::string bridgePlaylistAction(const std::string& action, const std::string& p
         if (!songs) return errorJSON(songs.error());
         return jsonCompact(tracksToJson(*songs));
     }
-    return errorJSON(Error{"unknown playlist action " + dbgQuote(action)});
+    return errorJSON(Error{"unknown playlist action " + dbgQuote(action), kErrorInvalid});
 }

@@ -16,7 +16,10 @@ struct Playlist {
 std::string playlistsPath();
 void loadPlaylists();  // resets to empty and reads the file; once at start-up (and by tests)
 std::vector<Playlist> allPlaylists();
-Playlist playlistCreate(const std::string& name);
+// Each change writes the file; when that fails the change is undone and the error is "couldn't save: " + the
+// cause (code "write_failed"). Other errors: "playlist not found", "song not in playlist" (code "not_found"),
+// "empty name" (code "invalid").
+Result<Playlist> playlistCreate(const std::string& name);
 Result<void> playlistDelete(const std::string& id);
 Result<void> playlistRename(const std::string& id, const std::string& name);
 Result<void> playlistAddSong(const std::string& id, Track track);

@@ -234,8 +234,14 @@ Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& qu
     options.maxBody = kMaxSearchBody;
     Result<HttpResponse> response = httpGet(url, serviceHeaders(), options);
     if (!response) return response.error();
-    if (response->status != 200) return Error{"music source: status " + std::to_string(response->status)};
-    return decodeAnswer(response->body);
+    if (response->status != 200) {
+        return Error{"music source: status " + std::to_string(response->status),
+                     response->status == 404 ? kErrorNotFound : kErrorUnreachable};
+    }
+    // An answer that cannot be read is no more use than none.
+    Result<std::vector<Track>> tracks = decodeAnswer(response->body);
+    if (!tracks) return withCode(tracks.error(), kErrorUnreachable);
+    return tracks;
 }
 
 SourceStatus sourceStatus() {

@@ -15,7 +15,8 @@ std::string vaslToken();
 // The absolute file store URL for a path or URL as the service gives it; "" for an empty or blank path.
 std::string vaslCDNURL(const std::string& path);
 // One search within `deadline` (the caller's operation deadline) and the client's own limit (20 s). Any
-// thread; reports nothing itself. Errors: the HTTP client's, "music source: status %d", the JSON reader's.
+// thread; reports nothing itself. Errors: the HTTP client's, "music source: status %d" (code "not_found" for
+// 404, else "unreachable"), the JSON reader's (code "unreachable").
 Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& query, long long limit);
 
 // The overall limits of one search request (20 s) and of one probe (8 s); tests shorten them.

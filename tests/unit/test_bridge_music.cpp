@@ -6,6 +6,7 @@
 #include "bridge_music.h"
 #include "downloads.h"
 #include "httpclient.h"
+#include "json.h"
 #include "musictest.h"
 #include "streamrelay.h"
 
@@ -64,12 +65,14 @@ TEST_F(BridgeMusicTest, FailedSearchDeliversItsOwnMessageAndMarksTheSourceUnreac
         std::string name;
         FakeResponse response;
         std::string error;
+        std::string code;
     };
     const Case cases[] = {
-        {"500", FakeResponse::text(500, "{}"), "music source: status 500"},
-        {"503", FakeResponse::text(503, "busy"), "music source: status 503"},
+        {"500", FakeResponse::text(500, "{}"), "music source: status 500", "unreachable"},
+        {"503", FakeResponse::text(503, "busy"), "music source: status 503", "unreachable"},
+        {"404", FakeResponse::text(404, "no such api"), "music source: status 404", "not_found"},
         {"bad json", FakeResponse::json("{\"songs\":[{\"_id\":1}]}"),
-         "json: cannot read number 1 into text member \"_id\""},
+         "json: cannot read number 1 into text member \"_id\"", "unreachable"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -78,7 +81,7 @@ TEST_F(BridgeMusicTest, FailedSearchDeliversItsOwnMessageAndMarksTheSourceUnreac
         setSourceStatus("connected", "");
         service.setHandler([&](const FakeRequest&) { return c.response; });
         bridgeSearchAsync(reqID, "q", deliveries.func());
-        EXPECT_EQ(deliveries.wait(reqID), errorJSON(Error{c.error}));
+        EXPECT_EQ(deliveries.wait(reqID), R"({"error":)" + jsonStringLiteral(c.error) + R"(,"code":")" + c.code + R"("})");
         EXPECT_EQ(bridgeVpnStatus(), R"({"error":"couldn't reach the music source","status":"unreachable"})");
         EXPECT_EQ(logLines().back(), "search: FAILED reqID=" + reqID + ": " + c.error);
     }
@@ -92,6 +95,7 @@ TEST_F(BridgeMusicTest, SearchOfAServiceThatNeverAnswersReturnsAtOnceAndFailsAtI
     EXPECT_EQ(deliveries.count("r9"), 0u);
     const std::string payload = deliveries.wait("r9");
     EXPECT_THAT(payload, StartsWith(R"({"error":"GET )"));
+    EXPECT_THAT(payload, ::testing::EndsWith(R"(,"code":"timeout"})"));
     EXPECT_EQ(sourceStatus().status, "unreachable");
     EXPECT_THAT(logLines().back(), StartsWith("search: FAILED reqID=r9: GET "));
     EXPECT_EQ(deliveries.count("r9"), 1u);
@@ -145,14 +149,16 @@ TEST_F(BridgeMusicTest, ResolveThatCannotFindTheTrackSaysSoWhateverTheCause) {
     struct Case {
         std::string name;
         FakeResponse response;
+        std::string code;
+        std::string logged;  // what the log line says after "resolve: FAILED reqID=…: "
     };
     FakeResponse hang;
     hang.hang = true;
     const Case cases[] = {
-        {"no tracks", FakeResponse::json(R"({"songs":[]})")},
-        {"status 500", FakeResponse::text(500, "")},
-        {"bad json", FakeResponse::text(200, "nope")},
-        {"time-out", hang},
+        {"no tracks", FakeResponse::json(R"({"songs":[]})"), "not_found", R"(no track for "T A")"},
+        {"status 500", FakeResponse::text(500, ""), "unreachable", "music source: status 500"},
+        {"bad json", FakeResponse::text(200, "nope"), "unreachable", "json: "},
+        {"time-out", hang, "timeout", "GET " + service.baseUrl() + "/api/music/search?"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -160,20 +166,33 @@ TEST_F(BridgeMusicTest, ResolveThatCannotFindTheTrackSaysSoWhateverTheCause) {
         const std::string reqID = "n" + std::to_string(++n);
         service.setHandler([&](const FakeRequest&) { return c.response; });
         bridgeResolveAsync(reqID, "id", "T", "A", "", deliveries.func());
-        EXPECT_EQ(deliveries.wait(reqID), R"({"error":"couldn't find this track"})");
+        // The cause stays out of the answer; only its kind and the log tell it.
+        EXPECT_EQ(deliveries.wait(reqID), R"({"error":"couldn't find this track","code":")" + c.code + R"("})");
+        ASSERT_EQ(logLines().size(), static_cast<std::size_t>(n));
+        EXPECT_THAT(logLines().back(), StartsWith("resolve: FAILED reqID=" + reqID + ": " + c.logged));
     }
     EXPECT_EQ(sourceStatus().status, "connecting");
 }
 
-TEST_F(BridgeMusicTest, DownloadedTrackWithoutARelayFallsThroughToThePagesURL) {
+TEST_F(BridgeMusicTest, DownloadedTrackWithoutARelayPlaysOnlineLikeAnyOther) {
     ASSERT_EQ(relayBaseURL(), "");
     FakeServer store([](const FakeRequest&) { return FakeResponse::text(200, "ID3 audio", "audio/mpeg"); });
     ASSERT_TRUE(downloadSong(std::chrono::steady_clock::now() + 10s,
                              {"d1", "Song", "A", "", "", "", 0, store.baseUrl() + "/d1.mp3"}));
     ASSERT_NE(downloadedFilePathForCurrentSource("d1"), "");
+
+    // The page's own address, with nothing asked.
     bridgeResolveAsync("o1", "d1", "Song", "A", "https://cdn.test/d1.mp3", deliveries.func());
     EXPECT_EQ(deliveries.wait("o1"),
               R"({"audio_url":"https://cdn.test/d1.mp3","stream_url":"https://cdn.test/d1.mp3"})");
+    EXPECT_EQ(service.requestCount(), 0u);
+
+    // Without one, the small search finds the online address, as for a track never downloaded.
+    answerWith(kTwoSongs);
+    bridgeResolveAsync("o2", "d1", "Song", "A", "", deliveries.func());
+    const std::string url = std::string(kTestCDN) + "one.mp3";
+    EXPECT_EQ(deliveries.wait("o2"), R"({"audio_url":")" + url + R"(","stream_url":")" + url + R"("})");
+    EXPECT_EQ(service.requests().back().query, "limit=5&q=Song+A");
 }
 
 TEST_F(BridgeMusicTest, DownloadedTrackResolvesToTheRelayWithItsIdIntactAndAsksNobody) {
@@ -241,11 +260,13 @@ TEST_F(BridgeMusicTest, RelatedSearchesTheTrimmedArtistElseTitleAndKeepsTheServi
         EXPECT_THAT(payload, ::testing::EndsWith(R"(],"total":2})"));
         EXPECT_EQ(service.requests().back().query, c.query);
     }
+    // Success leaves the log alone; a failure is logged with its message, which the page may not show.
+    EXPECT_EQ(logLines().size(), 0u);
     answerWith("{}", 503);
     bridgeRelatedAsync("rel9", "T", "A", deliveries.func());
-    EXPECT_EQ(deliveries.wait("rel9"), R"({"error":"music source: status 503"})");
-    // Related leaves the log and the status alone.
-    EXPECT_EQ(logLines().size(), 0u);
+    EXPECT_EQ(deliveries.wait("rel9"), R"({"error":"music source: status 503","code":"unreachable"})");
+    EXPECT_THAT(logLines(), ElementsAre("related: FAILED reqID=rel9: music source: status 503"));
+    // Related leaves the status alone.
     EXPECT_EQ(sourceStatus().status, "connecting");
 }
 

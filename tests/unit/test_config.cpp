@@ -133,8 +133,9 @@ TEST_F(Settings, BadPatchChangesAndWritesNothing) {
         std::string answer = bridgeSettings(patch);
         auto parsed = jsonParse(answer);
         ASSERT_TRUE(parsed) << answer;
-        ASSERT_TRUE(parsed->is_object() && parsed->size() == 1 && (*parsed)["error"].is_string()) << answer;
+        ASSERT_TRUE(parsed->is_object() && parsed->size() == 2 && (*parsed)["error"].is_string()) << answer;
         EXPECT_EQ((*parsed)["error"].get<std::string>().rfind("json: ", 0), 0u) << answer;
+        EXPECT_EQ((*parsed)["code"], "invalid") << answer;
         EXPECT_EQ(bridgeInit(), R"({"theme":"ocean","language":"en"})");
         EXPECT_EQ(stored(), R"({"theme":"ocean"})");
     }
@@ -237,30 +238,66 @@ TEST_F(Settings, DamagedFileIsKeptBeforeTheFirstOverwrite) {
                                                        ".tesmarsongmanager_config.json.damaged"}));
 }
 
-TEST_F(Settings, InterruptedSaveLeavesTheOldFileWhole) {
+// The error object of a failed save: its message after "couldn't save: ", or "" when the answer is not one.
+std::string saveFailureCause(const std::string& answer) {
+    auto parsed = jsonParse(answer);
+    if (!parsed || !parsed->is_object() || parsed->size() != 2 || (*parsed)["code"] != "write_failed") return "";
+    const std::string message = (*parsed)["error"].get<std::string>();
+    const std::string words = "couldn't save: ";
+    return message.rfind(words, 0) == 0 ? message.substr(words.size()) : "";
+}
+
+TEST_F(Settings, FullDiskIsReportedAndTheChangeUndone) {
     reload(R"({"theme":"ocean","language":"fa","last_query":"before"})");
     bridgeSettings(R"({"last_query":"before"})");
     const std::string before = stored();
+    const std::string patch = R"({"theme":"sunset","last_query":"a query long enough to need more than twenty bytes"})";
 
     std::string answer;
     {
         FileSizeLimit full(20);
-        answer = bridgeSettings(R"({"last_query":"a query long enough to need more than twenty bytes"})");
+        answer = bridgeSettings(patch);
     }
-    // The failure is not reported; the change holds for this run, the file keeps the last whole state.
-    EXPECT_EQ(answer, R"({"theme":"ocean","language":"fa","last_query":"a query long enough to need more than twenty bytes"})");
+    EXPECT_EQ(saveFailureCause(answer).rfind("write " + file().string() + ": ", 0), 0u) << answer;
+    // This run goes on as the file stands, and the file keeps its last whole state.
+    EXPECT_EQ(bridgeInit(), R"({"theme":"ocean","language":"fa","last_query":"before"})");
     EXPECT_EQ(stored(), before);
     EXPECT_EQ(homeEntries(), std::vector<std::string>{".tesmarsongmanager_config.json"});
+
+    // With room again, the same change is saved.
+    EXPECT_EQ(bridgeSettings(patch),
+              R"({"theme":"sunset","language":"fa","last_query":"a query long enough to need more than twenty bytes"})");
     loadConfig();
-    EXPECT_EQ(currentConfig().last_query, "before");
+    EXPECT_EQ(currentConfig().theme, "sunset");
 }
 
-TEST_F(Settings, UnwritableFileReportsNothing) {
+TEST_F(Settings, UnwritableFileIsReportedLoggedAndTheChangeUndone) {
     // A folder in the file's place cannot be replaced, even by root.
     fs::create_directories(file() / "blocker");
-    EXPECT_EQ(bridgeSettings(R"({"theme":"ocean"})"), R"({"theme":"ocean","language":"en"})");
-    EXPECT_EQ(currentConfig().theme, "ocean");
+    const std::string answer = bridgeSettings(R"({"theme":"ocean"})");
+    const std::string cause = saveFailureCause(answer);
+    EXPECT_EQ(cause.rfind("replace " + file().string() + ": ", 0), 0u) << answer;
+    EXPECT_EQ(currentConfig().theme, "tesmar");
     EXPECT_TRUE(fs::is_directory(file() / "blocker"));
+    const std::string log = readFile(appData() / "tesmar-debug.log");
+    EXPECT_NE(log.find("] settings: save FAILED: \"couldn't save: " + cause + "\"\n"), std::string::npos) << log;
+}
+
+TEST_F(Settings, TokenThatCannotBeProtectedIsNeitherWrittenNorKept) {
+    bridgeSettings(R"({"theme":"ocean"})");
+    const std::string before = stored();
+    fs::create_directories(appData() / "token.key");  // a key that cannot be read
+    const std::string answer = bridgeSettings(std::string(R"({"theme":"forest","vasl_token":")") + secret + "\"}");
+    EXPECT_EQ(saveFailureCause(answer), "token key unreadable") << answer;
+    EXPECT_EQ(answer.find(secret), std::string::npos);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(currentConfig().vasl_token, "");
+    EXPECT_EQ(currentConfig().theme, "ocean");
+
+    fs::remove(appData() / "token.key");
+    EXPECT_EQ(bridgeSettings(std::string(R"({"vasl_token":")") + secret + "\"}"), R"({"theme":"ocean","language":"en"})");
+    EXPECT_EQ(stored().find(secret), std::string::npos);
+    EXPECT_TRUE(tokenIsProtected(storedToken()));
 }
 
 TEST(SettingsPaths, HomeFolderAndAppDataFolder) {

@@ -1,18 +1,22 @@
 // Song and playlist downloads against a fake file store on 127.0.0.1, into a real temporary downloads folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "debug.h"
 #include "downloads.h"
 #include "fakeserver.h"
 #include "json.h"
+#include "storetest.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +122,7 @@ protected:
             return res;
         }
         if (r.path == "/redirect.mp3") return FakeResponse::redirect("/song.mp3");
+        if (r.path == "/error.mp3") return FakeResponse::text(500, "broken");
         return FakeResponse::text(404, "no such file");
     }
 
@@ -138,6 +143,13 @@ protected:
     }
     static Result<void> download(const Track& t, std::chrono::milliseconds limit = 60s) {
         return downloadSong(std::chrono::steady_clock::now() + limit, t);
+    }
+    // The log's lines without their time stamps.
+    static std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        std::istringstream text(readFile(debugLogPath()));
+        for (std::string line; std::getline(text, line);) lines.push_back(line.size() > 11 ? line.substr(11) : line);
+        return lines;
     }
 };
 
@@ -173,7 +185,7 @@ TEST_F(DownloadsTest, RefusedBeforeAnyRequest) {
     struct Case {
         std::string id;
         std::string path;
-        std::string message;
+        std::string message;  // all of them "invalid": input that can never be saved
     };
     const std::vector<Case> cases = {
         {"", "/song.mp3", "no track id"},
@@ -191,6 +203,7 @@ TEST_F(DownloadsTest, RefusedBeforeAnyRequest) {
         auto r = download(track(c.id, "Title", c.path));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(r.error().code, kErrorInvalid);
     }
     EXPECT_EQ(store.requestCount(), 0u);
     EXPECT_EQ(folder(), std::vector<std::string>{});
@@ -233,14 +246,17 @@ TEST_F(DownloadsTest, FailuresLeaveNothingBehind) {
         std::string url;
         std::string prefix;
         std::chrono::milliseconds limit;
+        std::string code;
     };
     const std::vector<Case> cases = {
-        {"404", store.baseUrl() + "/missing.mp3", "download failed: status 404", 60s},
-        {"connection refused", closedURL, "download failed: ", 60s},
-        {"dropped mid-body", store.baseUrl() + "/drop.mp3", "download interrupted: ", 60s},
-        {"no headers within the limit", store.baseUrl() + "/hang.mp3", "download failed: ", 300ms},
-        {"body slower than the limit", store.baseUrl() + "/trickle.mp3", "download interrupted: ", 500ms},
-        {"not http", "ftp://127.0.0.1/x.mp3", "download failed: unsupported protocol scheme \"ftp\"", 60s},
+        {"404", store.baseUrl() + "/missing.mp3", "download failed: status 404", 60s, "not_found"},
+        {"500", store.baseUrl() + "/error.mp3", "download failed: status 500", 60s, "unreachable"},
+        {"connection refused", closedURL, "download failed: ", 60s, "unreachable"},
+        {"dropped mid-body", store.baseUrl() + "/drop.mp3", "download interrupted: ", 60s, "unreachable"},
+        {"no headers within the limit", store.baseUrl() + "/hang.mp3", "download failed: ", 300ms, "timeout"},
+        {"body slower than the limit", store.baseUrl() + "/trickle.mp3", "download interrupted: ", 500ms, "timeout"},
+        {"not http", "ftp://127.0.0.1/x.mp3", "download failed: unsupported protocol scheme \"ftp\"", 60s,
+         "invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +265,7 @@ TEST_F(DownloadsTest, FailuresLeaveNothingBehind) {
         auto r = download(t, c.limit);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message.rfind(c.prefix, 0), 0u) << r.error().message;
+        EXPECT_EQ(r.error().code, c.code) << r.error().message;
         EXPECT_EQ(folder(), std::vector<std::string>{}) << "no file, no partial file, no manifest";
     }
     // The status message is exact.
@@ -263,6 +280,7 @@ TEST_F(DownloadsTest, UnparsableURLGivesTheParsersMessage) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind("parse \"http://[::1\": ", 0), 0u) << r.error().message;
     EXPECT_EQ(r.error().message.find("download failed"), std::string::npos);
+    EXPECT_EQ(r.error().code, kErrorInvalid);
     EXPECT_EQ(store.requestCount(), 0u);
 }
 
@@ -271,6 +289,7 @@ TEST_F(DownloadsTest, PartialFileThatCannotBeCreated) {
     auto r = download(track("9", "Song", "/song.mp3"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind("create \"Song_9.mp3.part\": ", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().code, kErrorWriteFailed);
     EXPECT_EQ(folder(), std::vector<std::string>{"Song_9.mp3.part"});
     EXPECT_TRUE(loadManifest().empty());
 }
@@ -280,8 +299,21 @@ TEST_F(DownloadsTest, FailedRenameRemovesThePartialFile) {
     auto r = download(track("9", "Song", "/song.mp3"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.rfind("rename \"Song_9.mp3.part\": ", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().code, kErrorWriteFailed);
     EXPECT_EQ(folder(), std::vector<std::string>{"Song_9.mp3"});
     EXPECT_TRUE(loadManifest().empty());
+}
+
+TEST_F(DownloadsTest, FullDiskEndsTheDownloadAsAWriteFailure) {
+    Result<void> r;
+    {
+        FileSizeLimit full(100 * 1024);  // well under the song
+        r = download(track("9", "Song", "/song.mp3"));
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind("download interrupted: write: ", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().code, kErrorWriteFailed);
+    EXPECT_EQ(folder(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadsTest, LeftoverPartialFileIsReused) {
@@ -298,6 +330,7 @@ TEST_F(DownloadsTest, SameSongTwiceAtOnce) {
     auto second = download(track("h", "Held", "/held.mp3"));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message, "download already in progress");
+    EXPECT_EQ(second.error().code, kErrorInProgress);
     gate.open();
     auto r = first.get();
     ASSERT_TRUE(r) << r.error().message;
@@ -347,14 +380,25 @@ TEST_F(DownloadsTest, BridgeSongAnswers) {
     bridgeDownloadSong("r3", "{\"id\":\"42\",\"title\":\"No URL\"}", d.func());
     bridgeDownloadSong("r4", jsonCompact(trackToJson(track("7", "A/B", "/song.mp3"))), d.func());
     bridgeDownloadSong("r5", jsonCompact(trackToJson(track("8", "Gone", "/missing.mp3"))), d.func());
-    EXPECT_EQ(d.waitFinal("r1"), std::vector<std::string>{"{\"error\":\"no track id\"}"});
+    EXPECT_EQ(d.waitFinal("r1"), std::vector<std::string>{R"({"error":"no track id","code":"invalid"})"});
     const auto bad = d.waitFinal("r2");
     ASSERT_EQ(bad.size(), 1u);
     EXPECT_EQ(bad[0].rfind("{\"error\":\"", 0), 0u) << bad[0];
-    EXPECT_EQ(d.waitFinal("r3"), std::vector<std::string>{"{\"error\":\"this track can't be saved for offline play\"}"});
+    EXPECT_EQ(bad[0].substr(bad[0].rfind(',')), R"(,"code":"invalid"})") << bad[0];
+    EXPECT_EQ(d.waitFinal("r3"),
+              std::vector<std::string>{R"({"error":"this track can't be saved for offline play","code":"invalid"})"});
     EXPECT_EQ(d.waitFinal("r4"), std::vector<std::string>{"{\"ok\":\"1\"}"});
-    EXPECT_EQ(d.waitFinal("r5"), std::vector<std::string>{"{\"error\":\"download failed: status 404\"}"});
+    EXPECT_EQ(d.waitFinal("r5"), std::vector<std::string>{R"({"error":"download failed: status 404","code":"not_found"})"});
     EXPECT_EQ(readFile(dir / "A_B_7.mp3"), song);
+
+    // Each failure is logged once with its own message, which the page may not show.
+    auto lines = logLines();
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 4u) << readFile(debugLogPath());
+    EXPECT_EQ(lines[0], R"(download: FAILED reqID=r1: "no track id")");
+    EXPECT_EQ(lines[1].rfind(R"(download: FAILED reqID=r2: "json: )", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], R"(download: FAILED reqID=r3 id="42": "this track can't be saved for offline play")");
+    EXPECT_EQ(lines[3], R"(download: FAILED reqID=r5 id="8": "download failed: status 404")");
 }
 
 TEST_F(DownloadsTest, BridgePlaylistWalk) {
@@ -364,25 +408,60 @@ TEST_F(DownloadsTest, BridgePlaylistWalk) {
     std::vector<Track> list = {track("1", "One", "/song.mp3"), track("2", "Two", ""), track("3", "Three", "/song.mp3")};
     Deliveries d;
     bridgeDownloadPlaylist("p1", jsonCompact(tracksToJson(list)), d.func());
-    EXPECT_EQ(d.waitFinal("p1"), (std::vector<std::string>{"{\"done\":1,\"total\":3}", "{\"ok\":\"1\"}"}));
+    EXPECT_EQ(d.waitFinal("p1"),
+              (std::vector<std::string>{R"({"done":1,"total":3,"failed":0})", R"({"ok":"1","failed":0})"}));
 
-    // A failing song still gets its progress delivery and the walk goes on; a repeated song is fetched once.
+    // A failing song is counted in its progress delivery and the walk goes on; a repeated song is fetched once.
     list = {track("4", "Four", "/missing.mp3"), track("5", "Five", "/other.mp3"), track("5", "Five", "/other.mp3"),
             track("6", "Six", "/drop.mp3")};
     bridgeDownloadPlaylist("p2", jsonCompact(tracksToJson(list)), d.func());
-    EXPECT_EQ(d.waitFinal("p2"), (std::vector<std::string>{"{\"done\":1,\"total\":4}", "{\"done\":2,\"total\":4}",
-                                                           "{\"done\":4,\"total\":4}", "{\"ok\":\"1\"}"}));
+    EXPECT_EQ(d.waitFinal("p2"),
+              (std::vector<std::string>{R"({"done":1,"total":4,"failed":1})", R"({"done":2,"total":4,"failed":1})",
+                                        R"({"done":4,"total":4,"failed":2})", R"({"ok":"1","failed":2})"}));
     EXPECT_EQ(readFile(dir / "Five_5.mp3"), song);
     EXPECT_EQ(folder(), (std::vector<std::string>{"Five_5.mp3", "One_1.mp3", "Three_3.mp3", "downloads.json"}));
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u) << readFile(debugLogPath());
+    EXPECT_EQ(lines[0], R"(download: FAILED reqID=p2 id="4": "download failed: status 404")");
+    EXPECT_EQ(lines[1].rfind(R"(download: FAILED reqID=p2 id="6": "download interrupted: )", 0), 0u) << lines[1];
 
     bridgeDownloadPlaylist("p3", "", d.func());
     bridgeDownloadPlaylist("p4", "[]", d.func());
     bridgeDownloadPlaylist("p5", "{\"id\":\"1\"}", d.func());
-    EXPECT_EQ(d.waitFinal("p3"), std::vector<std::string>{"{\"ok\":\"1\"}"});
-    EXPECT_EQ(d.waitFinal("p4"), std::vector<std::string>{"{\"ok\":\"1\"}"});
+    EXPECT_EQ(d.waitFinal("p3"), std::vector<std::string>{R"({"ok":"1","failed":0})"});
+    EXPECT_EQ(d.waitFinal("p4"), std::vector<std::string>{R"({"ok":"1","failed":0})"});
     const auto notList = d.waitFinal("p5");
     ASSERT_EQ(notList.size(), 1u);
     EXPECT_EQ(notList[0].rfind("{\"error\":", 0), 0u) << notList[0];
+    EXPECT_EQ(notList[0].substr(notList[0].rfind(',')), R"(,"code":"invalid"})") << notList[0];
+}
+
+TEST_F(DownloadsTest, SamePlaylistTwiceAtOnceIsRefusedUntilTheFirstEnds) {
+    const std::vector<Track> list = {track("1", "One", "/song.mp3"), track("h", "Held", "/held.mp3")};
+    const std::string text = jsonCompact(tracksToJson(list));
+    Deliveries d;
+    bridgeDownloadPlaylist("first", text, d.func());
+    ASSERT_TRUE(gate.waitForWaiters(1));
+
+    // The same ids in the same order: one answer at once, while the first still waits on its second song.
+    bridgeDownloadPlaylist("again", text, d.func());
+    EXPECT_EQ(d.waitFinal("again"),
+              std::vector<std::string>{R"({"error":"download already in progress","code":"in_progress"})"});
+    EXPECT_EQ(d.payloads("first"), std::vector<std::string>{R"({"done":1,"total":2,"failed":0})"});
+
+    // Another order is another list: it walks, and finds its songs done or under way.
+    bridgeDownloadPlaylist("reordered", jsonCompact(tracksToJson({list[1], list[0]})), d.func());
+    EXPECT_EQ(d.waitFinal("reordered"),
+              (std::vector<std::string>{R"({"done":1,"total":2,"failed":1})", R"({"ok":"1","failed":1})"}));
+
+    gate.open();
+    EXPECT_EQ(d.waitFinal("first"),
+              (std::vector<std::string>{R"({"done":1,"total":2,"failed":0})", R"({"done":2,"total":2,"failed":0})",
+                                        R"({"ok":"1","failed":0})"}));
+    // Once the first has ended, the same list is welcome again (and has nothing left to fetch).
+    bridgeDownloadPlaylist("later", text, d.func());
+    EXPECT_EQ(d.waitFinal("later"), std::vector<std::string>{R"({"ok":"1","failed":0})"});
+    EXPECT_EQ(store.requestCount(), 2u);
 }
 
 TEST_F(DownloadsTest, PlaylistSongAlreadyInProgressStillReportsProgress) {
@@ -390,7 +469,9 @@ TEST_F(DownloadsTest, PlaylistSongAlreadyInProgressStillReportsProgress) {
     auto held = std::async(std::launch::async, [&] { return download(track("h", "Held", "/held.mp3")); });
     ASSERT_TRUE(gate.waitForWaiters(1));
     bridgeDownloadPlaylist("p", jsonCompact(tracksToJson({track("h", "Held", "/held.mp3")})), d.func());
-    EXPECT_EQ(d.waitFinal("p"), (std::vector<std::string>{"{\"done\":1,\"total\":1}", "{\"ok\":\"1\"}"}));
+    // This walk did not get the song: it counts as failed here, whatever becomes of the other download.
+    EXPECT_EQ(d.waitFinal("p"),
+              (std::vector<std::string>{R"({"done":1,"total":1,"failed":1})", R"({"ok":"1","failed":1})"}));
     gate.open();
     EXPECT_TRUE(held.get());
 }

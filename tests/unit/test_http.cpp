@@ -126,13 +126,15 @@ TEST_F(HttpTest, TheEarlierOfLimitAndDeadlineEndsAStalledExchange) {
         auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(r);
         EXPECT_THAT(r.error().message, StartsWith("GET " + hanging.baseUrl() + c.path + ": "));
+        EXPECT_EQ(r.error().code, kErrorTimeout);
         EXPECT_LT(took, 5s) << "the limit did not hold";
     }
     // A deadline already past sends nothing.
     HttpOptions past;
     past.deadline = std::chrono::steady_clock::now() - 1ms;
     auto r = httpGet(hanging.baseUrl() + "/fast", {}, past);
-    EXPECT_FALSE(r);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, kErrorTimeout);
     EXPECT_EQ(hanging.requestCount(), 4u);
 }
 
@@ -233,13 +235,25 @@ TEST_F(HttpTest, TransportFailuresAreErrorsNamingTheRequest) {
         return res;
     });
     const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/x";
-    for (const std::string& url :
-         {refused, server.baseUrl() + "/drop", server.baseUrl() + "/close", server.baseUrl() + "/badgzip",
-          std::string("not a url"), std::string("ftp://127.0.0.1/x"), std::string("http://")}) {
-        SCOPED_TRACE(url);
-        auto r = httpGet(url, {}, limit(5s));
+    struct Case {
+        std::string url;
+        const char* code;
+    };
+    const Case cases[] = {
+        {refused, kErrorUnreachable},
+        {server.baseUrl() + "/drop", kErrorUnreachable},
+        {server.baseUrl() + "/close", kErrorUnreachable},
+        {server.baseUrl() + "/badgzip", kErrorUnreachable},
+        {"not a url", kErrorInvalid},
+        {"ftp://127.0.0.1/x", kErrorInvalid},
+        {"http://", kErrorInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto r = httpGet(c.url, {}, limit(5s));
         ASSERT_FALSE(r);
-        EXPECT_THAT(r.error().message, StartsWith("GET " + url + ": "));
+        EXPECT_THAT(r.error().message, StartsWith("GET " + c.url + ": "));
+        EXPECT_EQ(r.error().code, c.code);
     }
 }
 
@@ -273,10 +287,11 @@ TEST_F(HttpTest, StreamCallbacksSeeTheFinalStatusOnceAndCanStopTheTransfer) {
         server.baseUrl() + "/file", {}, HttpOptions{}, [](long) -> Result<void> { return ok(); },
         [&](std::string_view chunk) -> Result<void> {
             bytes += chunk.size();
-            return Error{"disk full"};
+            return Error{"disk full", kErrorWriteFailed};
         });
     ASSERT_TRUE(s.error);
     EXPECT_EQ(s.error->message, "disk full");
+    EXPECT_EQ(s.error->code, kErrorWriteFailed);
     EXPECT_TRUE(s.gotResponse);
     EXPECT_LT(bytes, 300000u);
 

@@ -177,24 +177,28 @@ TEST_F(Playlists, ErrorsOfEveryAction) {
         const char* payload;
         std::string answer;
     };
+    const std::string notFound = R"({"error":"playlist not found","code":"not_found"})";
+    const std::string emptyName = R"({"error":"empty name","code":"invalid"})";
+    const std::string notInPlaylist = R"({"error":"song not in playlist","code":"not_found"})";
     const Case cases[] = {
-        {"delete", "nope", "", R"({"error":"playlist not found"})"},
-        {"delete", "P1", "", R"({"error":"playlist not found"})"},
-        {"rename", "nope", R"({"name":"x"})", R"({"error":"playlist not found"})"},
-        {"rename", "nope", R"({"name":""})", R"({"error":"empty name"})"},
-        {"rename", "p1", R"({"name":""})", R"({"error":"empty name"})"},
-        {"rename", "p1", "{bad", R"({"error":"empty name"})"},
-        {"addSong", "nope", R"({"id":"s9"})", R"({"error":"playlist not found"})"},
-        {"addSong", "p1", R"({"id":"s9","title":7})", R"({"error":"json: cannot read number 7 into text member \"title\""})"},
-        {"removeSong", "nope", R"({"song_id":"s1"})", R"({"error":"playlist not found"})"},
-        {"removeSong", "p1", R"({"song_id":"s9"})", R"({"error":"song not in playlist"})"},
-        {"removeSong", "p1", "", R"({"error":"song not in playlist"})"},
-        {"removeSong", "p1", "{bad", R"({"error":"song not in playlist"})"},
-        {"getSongs", "nope", "", R"({"error":"playlist not found"})"},
-        {"Create", "", R"({"name":"x"})", R"({"error":"unknown playlist action \"Create\""})"},
-        {"", "", "", R"({"error":"unknown playlist action \"\""})"},
-        {"add\nSong", "p1", "", R"({"error":"unknown playlist action \"add\\nSong\""})"},
-        {"حذف", "p1", "", R"({"error":"unknown playlist action \"حذف\""})"},
+        {"delete", "nope", "", notFound},
+        {"delete", "P1", "", notFound},
+        {"rename", "nope", R"({"name":"x"})", notFound},
+        {"rename", "nope", R"({"name":""})", emptyName},
+        {"rename", "p1", R"({"name":""})", emptyName},
+        {"rename", "p1", "{bad", emptyName},
+        {"addSong", "nope", R"({"id":"s9"})", notFound},
+        {"addSong", "p1", R"({"id":"s9","title":7})",
+         R"({"error":"json: cannot read number 7 into text member \"title\"","code":"invalid"})"},
+        {"removeSong", "nope", R"({"song_id":"s1"})", notFound},
+        {"removeSong", "p1", R"({"song_id":"s9"})", notInPlaylist},
+        {"removeSong", "p1", "", notInPlaylist},
+        {"removeSong", "p1", "{bad", notInPlaylist},
+        {"getSongs", "nope", "", notFound},
+        {"Create", "", R"({"name":"x"})", R"({"error":"unknown playlist action \"Create\"","code":"invalid"})"},
+        {"", "", "", R"({"error":"unknown playlist action \"\"","code":"invalid"})"},
+        {"add\nSong", "p1", "", R"({"error":"unknown playlist action \"add\\nSong\"","code":"invalid"})"},
+        {"حذف", "p1", "", R"({"error":"unknown playlist action \"حذف\"","code":"invalid"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " " + c.id + " " + c.payload);
@@ -283,25 +287,71 @@ TEST_F(Playlists, DamagedFileIsKeptBeforeTheFirstOverwrite) {
                                                        ".tesmarsongmanager_playlists.json.damaged"}));
 }
 
-TEST_F(Playlists, InterruptedSaveLeavesTheOldFileWhole) {
-    reload(fixedFile);
-    act("rename", "p2", R"({"name":"Mine"})");
-    const std::string before = stored();
-    std::string answer;
-    {
-        FileSizeLimit full(100);
-        answer = act("addSong", "p2", R"({"id":"new","title":"Not on disk"})");
-    }
-    // The failure is not reported; the change holds for this run, the file keeps the last whole state.
-    EXPECT_EQ(answer, R"({"ok":"1"})");
-    EXPECT_EQ(songIDs("p2"), std::vector<std::string>{"new"});
-    EXPECT_EQ(stored(), before);
-    EXPECT_EQ(homeEntries(), std::vector<std::string>{".tesmarsongmanager_playlists.json"});
+// The cause inside a failed save's answer, after "couldn't save: "; "" when the answer is not one.
+std::string saveFailureCause(const std::string& answer) {
+    auto parsed = jsonParse(answer);
+    if (!parsed || !parsed->is_object() || parsed->size() != 2 || (*parsed)["code"] != "write_failed") return "";
+    const std::string message = (*parsed)["error"].get<std::string>();
+    const std::string words = "couldn't save: ";
+    return message.rfind(words, 0) == 0 ? message.substr(words.size()) : "";
+}
 
-    // The next change that can be written carries the whole state.
-    act("rename", "p2", R"({"name":"Mine again"})");
+TEST_F(Playlists, EveryChangeThatCannotBeSavedIsReportedAndUndone) {
+    reload(fixedFile);
+    act("rename", "p2", R"({"name":"Mine"})");  // the file in the host's own layout
+    const std::string before = stored();
+    const std::string listing = bridgePlaylists();
+    const std::string songsOfP1 = act("getSongs", "p1");
+    struct Case {
+        const char* action;
+        const char* id;
+        const char* payload;
+    };
+    // Removing the first playlist and the first song checks that an undone removal goes back in its place.
+    const Case cases[] = {
+        {"create", "", R"({"name":"Not on disk"})"},
+        {"delete", "p1", ""},
+        {"rename", "p1", R"({"name":"Not on disk"})"},
+        {"rename", "p2", R"({"name":"Mine"})"},
+        {"addSong", "p1", R"({"id":"new","title":"Not on disk"})"},
+        {"addSong", "p2", R"({"title":"No id"})"},
+        {"removeSong", "p1", R"({"song_id":"s1"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.id);
+        std::string answer;
+        {
+            FileSizeLimit full(20);  // smaller than any list left after a change
+            answer = act(c.action, c.id, c.payload);
+        }
+        EXPECT_EQ(saveFailureCause(answer).rfind("write " + file().string() + ": ", 0), 0u) << answer;
+        EXPECT_EQ(bridgePlaylists(), listing);
+        EXPECT_EQ(act("getSongs", "p1"), songsOfP1);
+        EXPECT_EQ(act("getSongs", "p2"), "[]");
+        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(homeEntries(), std::vector<std::string>{".tesmarsongmanager_playlists.json"});
+    }
+
+    // A song already there needs no save, so nothing can fail.
+    {
+        FileSizeLimit full(20);
+        EXPECT_EQ(act("addSong", "p1", R"({"id":"s1"})"), R"({"ok":"1"})");
+    }
+    // With room again, a change is saved whole and holds nothing of the undone ones.
+    EXPECT_EQ(act("rename", "p2", R"({"name":"Mine again"})"), R"({"ok":"1"})");
     loadPlaylists();
-    EXPECT_EQ(songIDs("p2"), std::vector<std::string>{"new"});
+    EXPECT_EQ(bridgePlaylists(), R"([{"id":"p1","name":"Road \u003ctrip\u003e \u0026 \"more\""},{"id":"p2","name":"Mine again"}])");
+    EXPECT_EQ(act("getSongs", "p1"), songsOfP1);
+}
+
+TEST_F(Playlists, UnwritableFileIsReportedAndLogged) {
+    fs::create_directories(file() / "blocker");  // a folder cannot be replaced by a file, even by root
+    const std::string answer = act("create", "", R"({"name":"Gym"})");
+    const std::string cause = saveFailureCause(answer);
+    EXPECT_EQ(cause.rfind("replace " + file().string() + ": ", 0), 0u) << answer;
+    EXPECT_EQ(bridgePlaylists(), "[]");
+    const std::string log = readFile(appData() / "tesmar-debug.log");
+    EXPECT_NE(log.find("] playlists: save FAILED: \"couldn't save: " + cause + "\"\n"), std::string::npos) << log;
 }
 
 TEST_F(Playlists, WithoutHomeTheFileIsInTheWorkingDirectory) {

@@ -155,6 +155,7 @@ TEST_F(VaslTest, BadAnswersFailWithTheirOwnMessage) {
         std::string message;  // the whole message, or its start when it ends with "*"
     };
     const Case cases[] = {
+        {"404", FakeResponse::json(R"({"songs":[{"_id":"x"}]})", 404), "music source: status 404"},
         {"401", FakeResponse::json(R"({"songs":[{"_id":"x"}]})", 401), "music source: status 401"},
         {"500", FakeResponse::text(500, "oops"), "music source: status 500"},
         {"503", FakeResponse::text(503, ""), "music source: status 503"},
@@ -184,6 +185,8 @@ TEST_F(VaslTest, BadAnswersFailWithTheirOwnMessage) {
         } else {
             EXPECT_EQ(r.error().message, c.message);
         }
+        // Only a missing search is "not found"; an answer the service cannot give or we cannot read is no answer.
+        EXPECT_EQ(r.error().code, c.name == "404" ? kErrorNotFound : kErrorUnreachable);
     }
 }
 
@@ -214,12 +217,14 @@ TEST_F(VaslTest, NoAnswerEndsTheSearchAtItsLimitOrTheCallersDeadline) {
         auto r = vaslSearch(in(60s), q, 50);
         ASSERT_FALSE(r);
         EXPECT_THAT(r.error().message, StartsWith("GET " + service.baseUrl() + "/api/music/search?"));
+        EXPECT_EQ(r.error().code, kErrorTimeout);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
     setVaslLimits(60s, 8s);
     auto start = std::chrono::steady_clock::now();
     auto r = vaslSearch(in(400ms), "hang", 50);
     ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, kErrorTimeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
     int closedPort;
@@ -231,6 +236,7 @@ TEST_F(VaslTest, NoAnswerEndsTheSearchAtItsLimitOrTheCallersDeadline) {
     r = vaslSearch(in(10s), "q", 50);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message, StartsWith("GET http://127.0.0.1:"));
+    EXPECT_EQ(r.error().code, kErrorUnreachable);
 }
 
 // ---- Source monitor ----------------------------------------------------------------------------------
