@@ -79,7 +79,9 @@ test('under the policy the page works, and what it does not carry is refused', a
       s.textContent = "window.__ran = true;"; document.head.appendChild(s);` },
     { what: 'an inline event handler', directive: /^script-src/, run: `var d = document.createElement("div");
       d.innerHTML = '<img src="missing.png" onerror="window.__ran = true">'; document.body.appendChild(d);` },
-    { what: 'eval', directive: /^script-src/, run: 'try { eval("window.__ran = true"); } catch (e) {}' },
+    // Later, outside the test's own evaluation, which the browser lets use eval.
+    { what: 'eval', directive: /^script-src/,
+      run: 'setTimeout(function () { try { eval("window.__ran = true"); } catch (e) {} }, 0);' },
     { what: 'a frame', directive: /^frame-src$/, run: `var f = document.createElement("iframe");
       f.src = "${target}/frame.html"; document.body.appendChild(f);` },
     { what: 'a connection', directive: /^connect-src$/, run: `fetch("${target}/api/music/search?q=x").catch(function () {});` },
@@ -93,6 +95,7 @@ test('under the policy the page works, and what it does not carry is refused', a
   for (const a of attempts) {
     const directive = await app.eval(`new Promise(function (resolve) {
       document.addEventListener("securitypolicyviolation", function (e) { resolve(e.effectiveDirective); }, { once: true });
+      setTimeout(function () { resolve("not refused"); }, 10000);
       ${a.run}
     })`);
     assert.match(directive, a.directive, a.what);
