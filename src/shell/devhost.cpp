@@ -26,6 +26,7 @@
 #include "config.h"
 #include "deployment.h"
 #include "json.h"
+#include "pagepolicy.h"
 #include "playlists.h"
 #include "resources.h"
 #include "streamrelay.h"
@@ -93,7 +94,7 @@ std::string prelude(const std::string& token) {
         if (!names.empty()) names += ",";
         names += jsonStringLiteral(b.name);
     }
-    return R"(<script>
+    return R"(
 (function () {
   "use strict";
   var token = )" + jsonStringLiteral(token) + R"(;
@@ -104,8 +105,14 @@ std::string prelude(const std::string& token) {
     events.addEventListener("open", resolve);
     events.addEventListener("error", resolve);
   });
-  // Each event is the exact script the window would evaluate.
-  events.onmessage = function (e) { (0, eval)(e.data); };
+  // Each event is the exact script the window would evaluate, a call of __deliver with two JSON string
+  // literals. The page's policy allows no eval, so the literals are read as the JSON they are.
+  events.onmessage = function (e) {
+    var call = /^window\.__deliver\(([\s\S]*)\);$/.exec(e.data);
+    var args;
+    try { args = call && JSON.parse("[" + call[1] + "]"); } catch (err) { args = null; }
+    if (args && args.length === 2) window.__deliver(args[0], args[1]);
+  };
   function call(name, args) {
     var body;
     try {
@@ -128,13 +135,20 @@ std::string prelude(const std::string& token) {
     window[name] = function () { return call(name, arguments); };
   });
 })();
-</script>
 )";
 }
 
-// The page with the prelude as the first script of its head.
-std::string pageWithPrelude(std::string_view page, const std::string& token) {
-    std::string html(page);
+struct ServedPage {
+    std::string html;
+    std::string policy;  // also sent as the page's Content-Security-Policy header
+};
+
+// The page with the prelude as the first script of its head, right after the page's policy, which is
+// widened by just what the prelude needs: its own hash and connections to this host for /call and /events.
+ServedPage pageWithPrelude(std::string_view page, const std::string& token) {
+    const std::string script = prelude(token);
+    ServedPage served{std::string(page), ""};
+    std::string& html = served.html;
     std::string lower = html;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::size_t at = 0;
@@ -143,8 +157,15 @@ std::string pageWithPrelude(std::string_view page, const std::string& token) {
     } else if (lower.rfind("<!doctype", 0) == 0) {
         if (auto close = lower.find('>'); close != std::string::npos) at = close + 1;
     }
-    html.insert(at, prelude(token));
-    return html;
+    const auto meta = findPagePolicy(html);
+    served.policy = widenPolicy(meta ? std::string_view(html).substr(meta->begin, meta->end - meta->begin) : "",
+                                cspScriptHash(script), "'self'");
+    if (meta) {
+        html.replace(meta->begin, meta->end - meta->begin, served.policy);
+        if (auto close = html.find('>', meta->begin); close != std::string::npos && close + 1 > at) at = close + 1;
+    }
+    html.insert(at, "<script>" + script + "</script>\n");
+    return served;
 }
 
 class Server;
@@ -181,12 +202,15 @@ public:
     Server(asio::io_context& io, tcp::endpoint endpoint, std::string token)
         : io_(io), acceptor_(io, endpoint), token_(std::move(token)) {
         port_ = acceptor_.local_endpoint().port();
-        page_ = pageWithPrelude(builtinPage(), token_);
+        ServedPage served = pageWithPrelude(builtinPage(), token_);
+        page_ = std::move(served.html);
+        policy_ = std::move(served.policy);
     }
 
     unsigned short port() const { return port_; }
     const std::string& token() const { return token_; }
     const std::string& page() const { return page_; }
+    const std::string& policy() const { return policy_; }
     SimulatedWindow& window() { return window_; }
 
     void accept() {
@@ -234,6 +258,7 @@ private:
     std::string token_;
     unsigned short port_ = 0;
     std::string page_;
+    std::string policy_;
     SimulatedWindow window_;
     std::map<std::string, std::vector<std::weak_ptr<Connection>>> streams_;  // by page session
 };
@@ -280,7 +305,9 @@ void Connection::handle(http::request<http::string_body> request) {
             return;
         }
         if (path == "/") {
-            respond(answer(http::status::ok, server_.page(), "text/html; charset=utf-8"));
+            auto page = answer(http::status::ok, server_.page(), "text/html; charset=utf-8");
+            page.set("Content-Security-Policy", server_.policy());
+            respond(std::move(page));
         } else {
             startEvents(firstQueryValue(query, "session"));
         }

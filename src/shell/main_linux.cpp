@@ -10,6 +10,7 @@
 
 #include "bridge.h"
 #include "config.h"
+#include "debug.h"
 #include "deployment.h"
 #include "playlists.h"
 #include "resources.h"
@@ -94,6 +95,7 @@ int main() {
     options.dataDir = dataDir;
     options.iconPNGs = builtinIcons();
     options.onRuntimeFailure = [](const std::string& reason) { failStart(reason); };
+    options.onIgnoredMessage = [](const std::string& address) { dbg("bridge: ignored message from %q", address); };
     auto created = createWebViewShell(options);
     if (!created) failStart(created.error().message);
     // Shared with the delivery function, which tasks may still hold when the loop has ended.

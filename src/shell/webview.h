@@ -25,6 +25,10 @@ struct WebViewOptions {
     // Called on the window thread when the web view's page process dies before the first page has finished
     // loading: the web-view runtime is missing or broken. The shell does nothing else about it.
     std::function<void(const std::string& reason)> onRuntimeFailure;
+    // Called on the window thread, once per address, when a binding call is ignored because the view does
+    // not show the page given to loadHTML (nothing else can call: the view refuses every other navigation,
+    // and frames cannot call at all). `address` is that of the document that called.
+    std::function<void(const std::string& address)> onIgnoredMessage;
 };
 
 // Answers one call of a bound function: the JSON text of the value the page's promise resolves with, or an
@@ -39,16 +43,18 @@ public:
     virtual void* nativeHandle() = 0;
     // The web view widget inside it (a GtkWidget* here). Window thread.
     virtual void* webViewHandle() = 0;
-    // Makes `name` a function of every later page: calling it with any arguments posts them (as a JSON array;
-    // undefined becomes null) to `handler` and returns a promise of the answer. The promise settles through
-    // the dispatch queue after the handler returns, so after every dispatch queued before it. Window thread,
-    // before the page is loaded; a name bound twice is an error.
+    // Makes `name` a function of the page's top document: calling it with any arguments posts them (as a JSON
+    // array; undefined becomes null) to `handler` and returns a promise of the answer. The promise settles
+    // through the dispatch queue after the handler returns, so after every dispatch queued before it. Only
+    // the page given to loadHTML is answered. Window thread, before the page is loaded; a name bound twice is
+    // an error.
     virtual Result<void> bind(const std::string& name, BindingHandler handler) = 0;
     // Queues `fn` to run on the window thread at the loop's next turn, in the order queued. Any thread.
     virtual void dispatch(std::function<void()> fn) = 0;
     // Runs script in the current page; its value is not used. Window thread.
     virtual void evaluate(const std::string& script) = 0;
-    // Loads a page from HTML text. Window thread.
+    // Loads a page from HTML text: the one document the view ever shows (again after a crash of the page's
+    // process); every other navigation, new window and drop is refused. Window thread.
     virtual void loadHTML(const std::string& html) = 0;
     // Runs the window's loop on the calling thread until the window has been destroyed.
     virtual void run() = 0;

@@ -8,19 +8,33 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
+#include "debug.h"
 #include "json.h"
 #include "webview.h"
 
 namespace {
 
-// The page end of the binding mechanism, injected at the start of every document before the page's own
-// script. Calls carry a per-page call id; answers come back as JSON text through settle().
+// The binding mechanism's message handler lives in a script world of its own: scripts of the page, and of
+// any frame inside it, cannot reach it. Only the bridge script below, injected into the top frame's document
+// in that world, posts to it.
+constexpr const char* kBridgeWorld = "tesmar-bridge";
+constexpr const char* kHandlerName = "tesmarHost";
+// The document address of the page loaded from HTML text (WebKit's when no base address is given).
+constexpr const char* kPageAddress = "about:blank";
+
+// The page end of the binding mechanism, injected at the start of the top frame's document before the page's
+// own script. Calls carry a per-page call id and travel to the bridge world as a cancelable event that the
+// bridge script cancels once it has posted the message; answers come back as JSON text through settle().
 constexpr const char* kCallScript = R"JS((function () {
   if (window.__tesmarHost) return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tesmarHost;
+  var doc = document;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var Call = CustomEvent;
   var page = Math.random().toString(36).slice(2) + ":";
   var seq = 0;
   var calls = new Map();
@@ -30,7 +44,18 @@ constexpr const char* kCallScript = R"JS((function () {
         var id = page + (++seq);
         var message = JSON.stringify({ id: id, name: name, args: Array.prototype.slice.call(args) });
         calls.set(id, { resolve: resolve, reject: reject });
-        try { handler.postMessage(message); } catch (e) { calls.delete(id); reject(e); }
+        var posted = false;
+        try {
+          posted = !dispatch.call(doc, new Call("tesmar-host-call", { detail: message, cancelable: true }));
+        } catch (e) {
+          calls.delete(id);
+          reject(e);
+          return;
+        }
+        if (!posted) {
+          calls.delete(id);
+          reject(new Error("the host cannot be reached"));
+        }
       });
     },
     settle: function (id, ok, text) {
@@ -42,6 +67,18 @@ constexpr const char* kCallScript = R"JS((function () {
       if (ok) c.resolve(value); else c.reject(value);
     }
   }) });
+})();)JS";
+
+// The bridge world's end: hands each call of the page's script to the host.
+constexpr const char* kBridgeScript = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.tesmarHost;
+  if (!handler) return;
+  document.addEventListener("tesmar-host-call", function (event) {
+    if (typeof event.detail !== "string") return;
+    handler.postMessage(event.detail);
+    event.preventDefault();
+  });
 })();)JS";
 
 std::string bindingScript(const std::string& name) {
@@ -103,8 +140,10 @@ public:
         if (!context) return Error{"cannot create the web view's context"};
 
         ucm_ = webkit_user_content_manager_new();
-        g_signal_connect(ucm_, "script-message-received::tesmarHost", G_CALLBACK(onScriptMessage), this);
-        if (!webkit_user_content_manager_register_script_message_handler(ucm_, "tesmarHost")) {
+        const std::string signal = std::string("script-message-received::") + kHandlerName;
+        g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(onScriptMessage), this);
+        if (!webkit_user_content_manager_register_script_message_handler_in_world(ucm_, kHandlerName,
+                                                                                   kBridgeWorld)) {
             g_object_unref(context);
             return Error{"cannot register the host's message handler"};
         }
@@ -132,6 +171,10 @@ public:
         }
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+        // The view shows the page it was given and nothing else: no navigation, no new windows, no drops.
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(onCreate), nullptr);
+        refuseDrops();
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
@@ -145,6 +188,7 @@ public:
         gtk_widget_show_all(window_);
         gtk_widget_grab_focus(view_);
         gtk_window_present(GTK_WINDOW(window_));
+        if (const char* fd = std::getenv("TESMAR_TEST_EVAL_FD")) startTestEval(std::atoi(fd));
         return ok();
     }
 
@@ -190,7 +234,7 @@ public:
     void loadHTML(const std::string& html) override {
         if (!view_) return;
         html_ = html;
-        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), html_.c_str(), nullptr);
+        loadPage();
     }
 
     void run() override {
@@ -202,16 +246,96 @@ public:
     }
 
 private:
-    // One script at the start of every document: the call mechanism, then every bound name. One script
-    // rather than one per binding keeps the work before the page's own script small.
+    // Two scripts at the start of the top frame's document: in the page's world the call mechanism, then
+    // every bound name (one script rather than one per binding keeps the work before the page's own script
+    // small); in the bridge world the end that posts to the host.
     void installUserScripts() {
         const std::string source = std::string(kCallScript) + "\n" + bindingScripts_;
         webkit_user_content_manager_remove_all_scripts(ucm_);
-        WebKitUserScript* script =
+        WebKitUserScript* page =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(ucm_, script);
-        webkit_user_script_unref(script);
+        webkit_user_content_manager_add_script(ucm_, page);
+        webkit_user_script_unref(page);
+        WebKitUserScript* bridge =
+            webkit_user_script_new_for_world(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr,
+                                             nullptr);
+        webkit_user_content_manager_add_script(ucm_, bridge);
+        webkit_user_script_unref(bridge);
+    }
+
+    // Starts the one load the view accepts: the page, from its HTML text.
+    void loadPage() {
+        pageLoadRequested_ = true;
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), html_.c_str(), nullptr);
+    }
+
+    // A dropped link or file would make WebKit open it in place of the page, and dropped text has nowhere
+    // to go but the search box. The view stops being a drop site, and should WebKit make it one again,
+    // every drop is still turned down before WebKit's own handlers see it.
+    void refuseDrops() {
+        gtk_drag_dest_unset(view_);
+        g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), nullptr);
+        g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), nullptr);
+        g_signal_connect(view_, "drag-data-received", G_CALLBACK(onDragDataReceived), nullptr);
+    }
+
+    static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+        gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+        return TRUE;
+    }
+
+    static gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+
+    static void onDragDataReceived(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData*, guint,
+                                   guint, gpointer) {
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+    }
+
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+        auto* self = static_cast<GtkWebViewShell*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // of the one load let through
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string address = uri ? uri : "";
+        // The load the shell itself started, and no other: WebKit asks about it before the load starts, and
+        // nothing else can be pending then, as the page it replaces (if any) is gone or is this same page.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->pageLoadRequested_ &&
+            address == kPageAddress &&
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+            self->pageLoadRequested_ = false;
+            self->pageLoadAllowed_ = true;
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !self->testNavigation_.empty() &&
+            address == self->testNavigation_) {
+            self->testNavigation_.clear();
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // Frames included: WebKit does not say which frame a navigation is for, and the page has none.
+        reportRefusal(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window for" : "navigation to",
+                      address);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // Asked for window.open() (links with a target go through the policy first): no second view.
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        reportRefusal("a new window for", uri ? uri : "");
+        return nullptr;
+    }
+
+    static void reportRefusal(const char* what, const std::string& address) {
+        g_printerr("TesmarSongManager: refused %s %s\n", what, dbgQuote(address).c_str());
     }
 
     void setIcons() {
@@ -249,6 +373,12 @@ private:
     }
 
     void handleMessage(const std::string& text) {
+        // Only the top frame's document can post (the handler's world is injected nowhere else), so the
+        // sender is the document the view shows; answer it only when that is the page.
+        if (!showingPage_) {
+            ignoreMessage();
+            return;
+        }
         // For the start-up benchmark: one line when the page first calls the host.
         if (!tracedFirstCall_ && std::getenv("TESMAR_SHELL_TRACE")) {
             tracedFirstCall_ = true;
@@ -289,8 +419,32 @@ private:
         return TRUE;  // no menu at all
     }
 
-    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-        if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebViewShell*>(self)->loaded_ = true;
+    void ignoreMessage() {
+        const char* uri = view_ ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_)) : nullptr;
+        const std::string address = uri ? uri : "";
+        // Once per address, so a document that keeps calling cannot fill the log; a few dozen are plenty.
+        if (ignoredSenders_.size() >= 32 || !ignoredSenders_.insert(address).second) return;
+        if (options_.onIgnoredMessage) options_.onIgnoredMessage(address);
+    }
+
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkWebViewShell*>(data);
+        switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            self->showingPage_ = false;
+            break;
+        case WEBKIT_LOAD_COMMITTED: {
+            const char* uri = webkit_web_view_get_uri(view);
+            self->showingPage_ = self->pageLoadAllowed_ && uri && std::string(uri) == kPageAddress;
+            self->pageLoadAllowed_ = false;
+            break;
+        }
+        case WEBKIT_LOAD_FINISHED:
+            self->loaded_ = true;
+            break;
+        default:
+            break;
+        }
     }
 
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -309,7 +463,74 @@ private:
         }
         ++self->reloads_;
         g_printerr("TesmarSongManager: %s; loading the page again\n", why);
-        if (self->view_) webkit_web_view_load_html(WEBKIT_WEB_VIEW(self->view_), self->html_.c_str(), nullptr);
+        self->showingPage_ = false;
+        if (self->view_) self->loadPage();
+    }
+
+    // Test hook: with TESMAR_TEST_EVAL_FD naming a readable descriptor, the shell reads commands from it, one
+    // a line. "ID eval BODY" runs BODY as the body of an async function in the page's world of the view's top
+    // document. "ID navigate ADDRESS" lets one navigation to ADDRESS past the policy and starts it, to show
+    // what the host does when a foreign document is shown after all. The outcome goes to standard output as
+    // "test-eval ID ok JSON" or "test-eval ID error MESSAGE".
+    void startTestEval(int fd) {
+        if (fd < 0) return;
+        GIOChannel* channel = g_io_channel_unix_new(fd);
+        g_io_channel_set_encoding(channel, nullptr, nullptr);
+        g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onTestEvalInput, this);
+        g_io_channel_unref(channel);
+    }
+
+    static gboolean onTestEvalInput(GIOChannel* channel, GIOCondition, gpointer data) {
+        auto* self = static_cast<GtkWebViewShell*>(data);
+        gchar* line = nullptr;
+        gsize length = 0;
+        if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+            g_free(line);
+            return G_SOURCE_REMOVE;
+        }
+        std::string text(line, length);
+        g_free(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const auto space = text.find(' ');
+        const auto verbEnd = space == std::string::npos ? space : text.find(' ', space + 1);
+        if (verbEnd == std::string::npos || !self->view_) return G_SOURCE_CONTINUE;
+        const std::string id = text.substr(0, space);
+        const std::string verb = text.substr(space + 1, verbEnd - space - 1);
+        const std::string argument = text.substr(verbEnd + 1);
+        if (verb == "navigate") {
+            self->testNavigation_ = argument;
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(self->view_), argument.c_str());
+            std::printf("test-eval %s ok null\n", id.c_str());
+            std::fflush(stdout);
+            return G_SOURCE_CONTINUE;
+        }
+        if (verb != "eval") {
+            std::printf("test-eval %s error unknown command\n", id.c_str());
+            std::fflush(stdout);
+            return G_SOURCE_CONTINUE;
+        }
+        const std::string& body = argument;
+        webkit_web_view_call_async_javascript_function(
+            WEBKIT_WEB_VIEW(self->view_), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr,
+            nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer idData) {
+                std::unique_ptr<std::string> callID(static_cast<std::string*>(idData));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                if (!value) {
+                    std::printf("test-eval %s error %s\n", callID->c_str(), error ? error->message : "");
+                    if (error) g_error_free(error);
+                } else {
+                    gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+                    std::printf("test-eval %s ok %s\n", callID->c_str(), json ? json : "null");
+                    g_free(json);
+                    g_object_unref(value);
+                }
+                std::fflush(stdout);
+            },
+            new std::string(id));
+        return G_SOURCE_CONTINUE;
     }
 
     static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
@@ -331,6 +552,13 @@ private:
     WebKitUserContentManager* ucm_ = nullptr;
     bool tracedFirstCall_ = false;
     bool loaded_ = false;  // the first page has finished loading
+    // The page's own load: asked for (until WebKit asks whether to go ahead), let through (until it commits),
+    // and shown (from its commit until another load starts).
+    bool pageLoadRequested_ = false;
+    bool pageLoadAllowed_ = false;
+    bool showingPage_ = false;
+    std::set<std::string> ignoredSenders_;  // addresses whose messages have been reported
+    std::string testNavigation_;            // the one address the test hook lets past the policy
     int reloads_ = 0;      // pages brought back after a crash
     std::string html_;     // the page, kept to bring it back after a crash of the page process
     std::map<std::string, BindingHandler> bindings_;

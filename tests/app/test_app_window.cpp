@@ -1,7 +1,8 @@
 // The real app under Xvfb: a copy of the executable with a deployment file pointing at a fake music service,
 // HOME and the app data folder in a temporary folder. The page must boot in WebKitGTK, its boot search must
 // reach the host, a screenshot is kept under artifacts/, and closing through the page's close button must
-// end the process with status 0.
+// end the process with status 0. Whatever is dropped on the window or tried from inside the page, the window
+// keeps showing its own page and answers nobody else.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -248,20 +249,24 @@ std::string describe(const Geometry& g) {
            std::to_string(g.y);
 }
 
+// Now and then the window manager's first connection is refused just after the server reported itself
+// ready; it then exits at once. Start it again until it stays.
+void startWindowManager(std::optional<Child>& wm, const std::string& display, const fs::path& home,
+                        const fs::path& log) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        wm.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                   std::vector<std::string>{"DISPLAY=" + display, "HOME=" + home.string(), "PATH=/usr/bin:/bin"},
+                   log);
+        if (!wm->wait(2s)) break;
+    }
+}
+
 TEST_F(AppWindow, FramelessChromeMovesResizesAndMaximisesUnderAWindowManager) {
     Xvfb x(tmp_ / "xvfb.log");
     ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
     const std::string env = "DISPLAY=" + x.display() + " ";
-    // Now and then the window manager's first connection is refused just after the server reported itself
-    // ready; it then exits at once. Start it again until it stays.
     std::optional<Child> wm;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        wm.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-                   std::vector<std::string>{"DISPLAY=" + x.display(), "HOME=" + (tmp_ / "home").string(),
-                                            "PATH=/usr/bin:/bin"},
-                   tmp_ / "openbox.log");
-        if (!wm->wait(2s)) break;
-    }
+    startWindowManager(wm, x.display(), tmp_ / "home", tmp_ / "openbox.log");
     Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, appEnv(x.display()), tmp_ / "app.log");
     std::string window;
     ASSERT_TRUE(waitFor([&] {
@@ -314,6 +319,278 @@ TEST_F(AppWindow, FramelessChromeMovesResizesAndMaximisesUnderAWindowManager) {
     const auto status = app.wait(60s);
     ASSERT_TRUE(status.has_value()) << readFile(tmp_ / "app.log");
     EXPECT_EQ(*status, 0);
+}
+
+// A page that would do harm with the host's functions: rewrite the settings (token and theme), make a
+// playlist, post to the host's message handler directly, close the window; it also holds a cross-origin
+// frame that tries the same, and reports that it ran by fetching /beacon?row=ROW.
+std::string hostilePage(const std::string& base, const std::string& row) {
+    return R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>not the app</title></head><body>
+<iframe src=")" + base + R"(/frame.html"></iframe>
+<script>
+var evil = JSON.stringify({ theme: "light", vasl_token: "stolen" });
+function attempt(f) { try { var p = f(); if (p && p.then) p.then(null, function () {}); } catch (e) {} }
+attempt(function () { return mSettings(evil); });
+attempt(function () { return mPlaylistAction("create", "", JSON.stringify({ name: "stolen" })); });
+attempt(function () {
+  return window.webkit.messageHandlers.tesmarHost.postMessage(JSON.stringify({ id: "x:1", name: "mSettings", args: [evil] }));
+});
+attempt(function () { return mWinClose(); });
+new Image().src = ")" + base + "/beacon?row=" + row + R"(";
+</script></body></html>)";
+}
+
+std::string hostileFrame(const std::string& base) {
+    return R"(<!DOCTYPE html><html><body><script>
+var evil = JSON.stringify({ theme: "light", vasl_token: "stolen" });
+try { window.webkit.messageHandlers.tesmarHost.postMessage(JSON.stringify({ id: "x:1", name: "mSettings", args: [evil] })); } catch (e) {}
+try { parent.mSettings(evil); } catch (e) {}
+new Image().src = ")" + base + R"(/beacon?row=frame";
+</script></body></html>)";
+}
+
+// The outcome of the test hook's command `id`, once the app has written it ("ok JSON" or "error TEXT").
+std::optional<std::string> hookOutcome(const fs::path& output, const std::string& id, std::chrono::milliseconds limit) {
+    const std::string prefix = "test-eval " + id + " ";
+    std::optional<std::string> outcome;
+    waitFor([&] {
+        const std::string text = readFile(output);
+        const auto at = text.find(prefix);
+        if (at == std::string::npos) return false;
+        const auto end = text.find('\n', at);
+        if (end == std::string::npos) return false;
+        outcome = text.substr(at + prefix.size(), end - at - prefix.size());
+        return true;
+    }, limit);
+    return outcome;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
+    const std::string base = music_.baseUrl();
+    music_.setHandler([base](const FakeRequest& r) {
+        if (r.path == "/api/music/search") return FakeResponse::json(searchResponse());
+        if (r.path == "/hostile.html") {
+            const auto row = r.query.find("row=");
+            return FakeResponse::text(200, hostilePage(base, row == std::string::npos ? "" : r.query.substr(row + 4)),
+                                      "text/html");
+        }
+        if (r.path == "/frame.html") return FakeResponse::text(200, hostileFrame(base), "text/html");
+        return FakeResponse::text(404, "not found");
+    });
+    const fs::path hostileFile = tmp_ / "hostile.html";
+    writeFile(hostileFile, hostilePage(base, "drop-file"));
+    const fs::path settings = tmp_ / "home" / ".tesmarsongmanager_config.json";
+    const fs::path playlists = tmp_ / "home" / ".tesmarsongmanager_playlists.json";
+    writeFile(settings, R"({"theme":"ocean","language":"en","last_query":"","vasl_token":"kept-token"})");
+
+    Xvfb x(tmp_ / "xvfb.log");
+    ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
+    const std::string env = "DISPLAY=" + x.display() + " ";
+    std::optional<Child> wm;
+    startWindowManager(wm, x.display(), tmp_ / "home", tmp_ / "openbox.log");
+
+    // The test hook's commands go down a pipe whose reading end the app inherits.
+    int hook[2];
+    ASSERT_EQ(pipe(hook), 0);
+    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> environment = appEnv(x.display());
+    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
+    const fs::path output = tmp_ / "app.log";
+    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
+    close(hook[0]);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{hook[1]};
+    int commands = 0;
+    auto command = [&](const std::string& verb, std::string argument) {
+        for (char& c : argument) {
+            if (c == '\n') c = ' ';
+        }
+        const std::string id = std::to_string(++commands);
+        const std::string line = id + " " + verb + " " + argument + "\n";
+        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        return hookOutcome(output, id, 30s).value_or("(no answer)");
+    };
+
+    ASSERT_TRUE(waitFor([&] { return readFile(logPath()).find("search: OK reqID=r1") != std::string::npos; }, 120s))
+        << readFile(logPath()) << readFile(output);
+    std::string window;
+    ASSERT_TRUE(waitFor([&] {
+        window = run(env + "xdotool search --onlyvisible --class io.tesmar.SongManager 2>/dev/null | head -1");
+        window = window.substr(0, window.find('\n'));
+        return !window.empty() && geometryOf(env, window).width == 1380;
+    }, 60s)) << readFile(output);
+    const Geometry appGeometry = geometryOf(env, window);
+
+    // The page's world of the document shown: marked once, so that any other document tells itself apart.
+    ASSERT_EQ(command("eval", "window.__testMark = 'ours'; return typeof __booted !== 'undefined' && __booted;"),
+              "ok true");
+    const std::string probe = R"(
+        var answer = await mVpnStatus();
+        return [window.__testMark === "ours" ? "marked" : "unmarked", location.href,
+                typeof answer === "string" ? "answered" : "unanswered"].join(" ");)";
+    const std::string ours = R"(ok "marked about:blank answered")";
+    ASSERT_EQ(command("eval", probe), ours);
+    const std::string storedSettings = readFile(settings);
+    const std::string storedPlaylists = readFile(playlists);
+    ASSERT_NE(storedSettings.find("ocean"), std::string::npos) << storedSettings;
+
+    // Drags a link or file from a window of its own onto the app with the pointer, through the X server's
+    // drag-and-drop protocol, and answers what the drag source reported.
+    auto dropOnto = [&](const std::string& address) {
+        const fs::path sourceLog = tmp_ / ("drag-" + std::to_string(++commands) + ".log");
+        Child source({(buildDir() / "tests" / "test_drag_source").string(), address},
+                     {"DISPLAY=" + x.display(), "HOME=" + (tmp_ / "home").string(), "PATH=/usr/bin:/bin",
+                      "NO_AT_BRIDGE=1"},
+                     sourceLog);
+        std::string xid;
+        if (!waitFor([&] {
+                const std::string text = readFile(sourceLog);
+                const auto at = text.find("ready ");
+                if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+                xid = text.substr(at + 6, text.find('\n', at) - at - 6);
+                return geometryOf(env, xid).width > 0;
+            }, 30s)) {
+            return "the drag source did not start: " + readFile(sourceLog);
+        }
+        const Geometry from = geometryOf(env, xid);
+        const int fx = from.x + from.width / 2, fy = from.y + from.height / 2;
+        run(env + "xdotool mousemove " + std::to_string(fx) + " " + std::to_string(fy) + " mousedown 1");
+        int step = 0;
+        if (!waitFor([&] {
+                ++step;
+                run(env + "xdotool mousemove " + std::to_string(fx + 4 * step) + " " + std::to_string(fy + 2 * step));
+                return readFile(sourceLog).find("drag-begin") != std::string::npos;
+            }, 20s)) {
+            run(env + "xdotool mouseup 1");
+            return "the drag did not begin: " + readFile(sourceLog);
+        }
+        // Over the app's results, away from its title strip, with a few moves so that the protocol's
+        // position and status messages go back and forth.
+        const int tx = appGeometry.x + appGeometry.width / 2, ty = appGeometry.y + appGeometry.height / 2;
+        for (int i = 0; i < 4; ++i) {
+            run(env + "xdotool mousemove " + std::to_string(tx - 30 + 10 * i) + " " + std::to_string(ty) + " sleep 0.15");
+        }
+        run(env + "xdotool mouseup 1");
+        waitFor([&] { return readFile(sourceLog).find("drag-end") != std::string::npos; }, 20s);
+        return readFile(sourceLog);
+    };
+
+    const std::string host = base + "/hostile.html?row=";
+    struct Attempt {
+        std::string row;
+        std::string what;
+        std::function<std::string()> attempt;
+        std::string expected;  // part of what the attempt answered or what the app printed for it
+        bool inOutput;         // `expected` is looked for in the app's output rather than in the answer
+    };
+    const std::vector<Attempt> attempts = {
+        {"drop-link", "dropping a link", [&] { return dropOnto(host + "drop-link"); }, "drag-failed", false},
+        {"drop-file", "dropping a local .html file",
+         [&] { return dropOnto("file://" + hostileFile.string()); }, "drag-failed", false},
+        {"location", "a page script setting location",
+         [&] { return command("eval", "location.href = '" + host + "location'; return 'set';"); },
+         "refused navigation to \"" + host + "location\"", true},
+        {"open", "a page script opening a window, on its own and on a click",
+         [&] {
+             // WebKit blocks a window opened without a gesture before the policy is asked; a click on this
+             // cover makes the policy decide.
+             std::string answer = command("eval", R"(var url = ")" + host + R"(open";
+                 var cover = document.createElement("div");
+                 cover.style.cssText = "position:fixed;inset:0;z-index:2147483647";
+                 cover.addEventListener("click", function () { window.__opened = String(window.open(url)); cover.remove(); });
+                 document.body.appendChild(cover);
+                 return window.open(url) === null;)");
+             run(env + "xdotool mousemove --window " + window + " 690 600 click 1");
+             waitFor([&] { return command("eval", "return window.__opened || '';") != "ok \"\""; }, 30s);
+             return answer + " " + command("eval", "return window.__opened;");
+         },
+         "ok true ok \"null\"", false},
+        {"frame", "a cross-origin frame put into the page",
+         [&] {
+             return command("eval", R"(return await new Promise(function (resolve) {
+                 document.addEventListener("securitypolicyviolation", function (e) { resolve(e.effectiveDirective); });
+                 setTimeout(function () { resolve("not refused"); }, 10000);
+                 var f = document.createElement("iframe");
+                 f.src = ")" + base + R"(/frame.html";
+                 document.body.appendChild(f);
+             });)");
+         },
+         "ok \"frame-src\"", false},
+        {"handler", "a page script posting to the host's message handler directly",
+         [&] {
+             return command("eval", R"(var handlers = window.webkit && window.webkit.messageHandlers;
+                 if (!handlers || !handlers.tesmarHost) return "no handler";
+                 handlers.tesmarHost.postMessage(JSON.stringify({ id: "x:1", name: "mSettings",
+                     args: [JSON.stringify({ theme: "light", vasl_token: "stolen" })] }));
+                 return "posted";)");
+         },
+         "ok \"no handler\"", false},
+        {"script", "a script element that the page does not carry",
+         [&] {
+             return command("eval", R"(return await new Promise(function (resolve) {
+                 document.addEventListener("securitypolicyviolation", function (e) { resolve(e.effectiveDirective); });
+                 setTimeout(function () { resolve("not refused"); }, 10000);
+                 var s = document.createElement("script");
+                 s.textContent = 'mSettings(JSON.stringify({ theme: "light", vasl_token: "stolen" }));';
+                 document.head.appendChild(s);
+             });)");
+         },
+         "ok \"script-src", false},
+    };
+    for (const Attempt& a : attempts) {
+        SCOPED_TRACE(a.what);
+        const std::string answer = a.attempt();
+        if (a.row == "open") {
+            EXPECT_NE(readFile(output).find("refused a new window for \"" + host + "open\""), std::string::npos)
+                << readFile(output);
+        }
+        if (a.inOutput) {
+            EXPECT_TRUE(waitFor([&] { return readFile(output).find(a.expected) != std::string::npos; }, 30s))
+                << "answer: " << answer << "\noutput:\n" << readFile(output);
+        } else {
+            EXPECT_NE(answer.find(a.expected), std::string::npos) << answer;
+        }
+        // A drop site that takes the drop asks the source for its data first.
+        EXPECT_EQ(answer.find("data-get"), std::string::npos) << answer;
+        EXPECT_EQ(command("eval", probe), ours);
+        EXPECT_EQ(readFile(settings), storedSettings);
+        EXPECT_EQ(readFile(playlists), storedPlaylists);
+        for (const FakeRequest& r : music_.requests()) {
+            EXPECT_EQ(r.query.find("row=" + a.row), std::string::npos) << r.target;
+        }
+    }
+    for (const FakeRequest& r : music_.requests()) {
+        EXPECT_NE(r.path, "/frame.html");
+        EXPECT_NE(r.path, "/hostile.html");
+    }
+    EXPECT_EQ(readFile(logPath()).find("bridge: ignored message"), std::string::npos) << readFile(logPath());
+
+    // Should a foreign document be shown after all (the hook lets one navigation past the policy), its calls
+    // go unanswered and are logged once with its address, and the window stays open.
+    ASSERT_EQ(command("navigate", host + "foreign"), "ok null");
+    ASSERT_TRUE(waitFor([&] {
+        for (const FakeRequest& r : music_.requests()) {
+            if (r.target == "/beacon?row=foreign") return true;
+        }
+        return false;
+    }, 30s)) << readFile(output);
+    // The hook's answer comes back after every message the document posted before it.
+    EXPECT_EQ(command("eval", "return document.title;"), "ok \"not the app\"");
+    const std::string log = readFile(logPath());
+    EXPECT_EQ(countOf(log, "bridge: ignored message from"), 1u) << log;
+    EXPECT_NE(log.find("bridge: ignored message from \"" + host + "foreign\""), std::string::npos) << log;
+    EXPECT_EQ(readFile(settings), storedSettings);
+    EXPECT_EQ(readFile(playlists), storedPlaylists);
+    EXPECT_FALSE(app.wait(0ms).has_value()) << "the foreign document closed the window";
+    for (const FakeRequest& r : music_.requests()) EXPECT_NE(r.path, "/frame.html");
 }
 
 TEST_F(AppWindow, WithoutADisplayItExplainsAndExitsWithOne) {
