@@ -238,6 +238,8 @@ Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& qu
     return decodeAnswer(response->body);
 }
 
+Result<std::vector<Track>> vaslDecodeAnswer(std::string_view body) { return decodeAnswer(body); }
+
 SourceStatus sourceStatus() {
     StatusRecord& r = statusRecord();
     std::lock_guard<std::mutex> lock(r.mutex);

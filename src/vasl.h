@@ -17,6 +17,8 @@ std::string vaslCDNURL(const std::string& path);
 // One search within `deadline` (the caller's operation deadline) and the client's own limit (20 s). Any
 // thread; reports nothing itself. Errors: the HTTP client's, "music source: status %d", the JSON reader's.
 Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& query, long long limit);
+// The tracks of a search answer's body, as vaslSearch reads a 200 answer; errors are the JSON reader's.
+Result<std::vector<Track>> vaslDecodeAnswer(std::string_view body);
 
 // The overall limits of one search request (20 s) and of one probe (8 s); tests shorten them.
 void setVaslLimits(std::chrono::milliseconds search, std::chrono::milliseconds probe);
