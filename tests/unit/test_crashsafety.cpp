@@ -250,7 +250,9 @@ TEST_F(CrashConsistency, KilledWriterLeavesWholeFilesWithEveryAcknowledgedChange
     }
     std::cout << "[ crash seed ] " << kKills << " kills, " << acked << " acknowledged changes" << std::endl;
     // Three kills in four wait for a finished change, so most runs must have made some.
-    EXPECT_GE(runsWithChanges, kKills / 2);
+    if (!HasFailure()) {
+        EXPECT_GE(runsWithChanges, kKills / 2);
+    }
 }
 
 }  // namespace
