@@ -231,6 +231,8 @@ private:
         return true;
     }
     bool open() {
+        // Deeper than any host reader goes: the document reader refuses such text, so this pass must too.
+        if (depth_ >= static_cast<int>(kJsonMaxDepth)) return false;
         if (depth_ == 2 && candidate_) slot(fieldKey_).kind = Kind::Other;
         if (depth_ == 1) used_ = 0;
         ++depth_;

@@ -222,6 +222,8 @@ HttpRangeSet httpParseRange(std::string_view header, std::uint64_t size) {
                 satisfiable = true;
             }
             if (satisfiable) {
+                // Checked per range so that the sum cannot wrap around past a very large file's size.
+                if (span.length > size - total) return result;
                 total += span.length;
                 spans.push_back(span);
             }
@@ -234,7 +236,6 @@ HttpRangeSet httpParseRange(std::string_view header, std::uint64_t size) {
         result.kind = HttpRangeSet::Kind::Unsatisfiable;
         return result;
     }
-    if (total > size) return result;
     result.kind = HttpRangeSet::Kind::Satisfiable;
     result.spans = std::move(spans);
     return result;

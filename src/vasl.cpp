@@ -244,6 +244,8 @@ Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& qu
     return tracks;
 }
 
+Result<std::vector<Track>> vaslDecodeAnswer(std::string_view body) { return decodeAnswer(body); }
+
 SourceStatus sourceStatus() {
     StatusRecord& r = statusRecord();
     std::lock_guard<std::mutex> lock(r.mutex);

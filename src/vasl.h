@@ -18,6 +18,8 @@ std::string vaslCDNURL(const std::string& path);
 // thread; reports nothing itself. Errors: the HTTP client's, "music source: status %d" (code "not_found" for
 // 404, else "unreachable"), the JSON reader's (code "unreachable").
 Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& query, long long limit);
+// The tracks of a search answer's body, as vaslSearch reads a 200 answer; errors are the JSON reader's.
+Result<std::vector<Track>> vaslDecodeAnswer(std::string_view body);
 
 // The overall limits of one search request (20 s) and of one probe (8 s); tests shorten them.
 void setVaslLimits(std::chrono::milliseconds search, std::chrono::milliseconds probe);

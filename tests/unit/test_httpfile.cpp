@@ -84,6 +84,7 @@ TEST(HttpParseRange, Table) {
         {"bytes=0-1,x", 10, Kind::Ignore, {}},  // one bad element spoils the whole header
         {"bytes=0-,0-", 10, Kind::Ignore, {}},  // the file twice
         {"bytes=0-5,3-9", 10, Kind::Ignore, {}},
+        {"bytes=0-,0-,0-", 9223372036854775807ULL, Kind::Ignore, {}},  // a sum that would wrap past 2^64
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("Range: ") + c.header + " size " + std::to_string(c.size));
