@@ -25,6 +25,7 @@
 #include "bridge.h"
 #include "config.h"
 #include "deployment.h"
+#include "downloads.h"
 #include "json.h"
 #include "playlists.h"
 #include "resources.h"
@@ -421,6 +422,7 @@ int main(int argc, char** argv) {
     loadDeployment(deploymentFile);
     loadConfig();
     loadPlaylists();
+    sweepLeftoverFiles();
     (void)startStreamRelay();
     startSourceMonitor();
 

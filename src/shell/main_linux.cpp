@@ -11,6 +11,7 @@
 #include "bridge.h"
 #include "config.h"
 #include "deployment.h"
+#include "downloads.h"
 #include "playlists.h"
 #include "resources.h"
 #include "streamrelay.h"
@@ -76,6 +77,7 @@ int main() {
     loadDeployment();
     loadConfig();
     loadPlaylists();
+    sweepLeftoverFiles();
     const std::string dataDir = webViewDataDir();
     {
         std::error_code ec;
