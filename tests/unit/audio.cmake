@@ -4,6 +4,10 @@ foreach(test test_httpfile test_library test_downloads test_streamrelay)
     tesmar_unit_test(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
   endif()
 endforeach()
+# Leftovers of cut-off writes across the stores and downloads, and the start-up sweep.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_leftovers.cpp)
+  tesmar_unit_test(test_leftovers ${CMAKE_CURRENT_LIST_DIR}/test_leftovers.cpp ${CMAKE_CURRENT_LIST_DIR}/storetest.cpp)
+endif()
 if(TARGET test_streamrelay)
   # The browser client script lives beside the test.
   target_compile_definitions(test_streamrelay PRIVATE TESMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
