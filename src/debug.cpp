@@ -1,4 +1,5 @@
-// Diagnostic log: formats messages and appends them, one whole line per write, to "tesmar-debug.log".
+// Diagnostic log: formats messages and appends them, one whole line per write, to "tesmar-debug.log", which is
+// rotated to "tesmar-debug.log.1" before it passes its limit.
 // State: logMutex (the log lock), which serialises every open-write-close of the file; it guards no data.
 #include "debug.h"
 
@@ -9,6 +10,8 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <locale.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -62,49 +65,9 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int width) 
     out += buf;
 }
 
-void appendArg(std::string& out, char verb, const DbgArg& arg) {
-    auto bad = [&](const char* type, const std::string& value) {
-        out += "%!";
-        out += verb;
-        out += "(";
-        out += type;
-        out += "=";
-        out += value;
-        out += ")";
-    };
-    switch (arg.kind()) {
-    case DbgArg::Kind::Text:
-        if (verb == 's' || verb == 'v') {
-            out += arg.text();
-        } else if (verb == 'q') {
-            out += dbgQuote(arg.text());
-        } else {
-            bad("string", std::string(arg.text()));
-        }
-        break;
-    case DbgArg::Kind::Int:
-        if (verb == 'd' || verb == 'v') {
-            out += std::to_string(arg.integer());
-        } else {
-            bad("int", std::to_string(arg.integer()));
-        }
-        break;
-    case DbgArg::Kind::Bool:
-        if (verb == 'v') {
-            out += arg.integer() ? "true" : "false";
-        } else {
-            bad("bool", arg.integer() ? "true" : "false");
-        }
-        break;
-    }
-}
-
-}  // namespace
-
-std::string dbgQuote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
+// Appends `text` with control and non-printable characters escaped as in a string literal and invalid bytes
+// as \x..; with `quoted`, double quotes and backslashes as well.
+void appendEscaped(std::string& out, std::string_view text, bool quoted) {
     std::size_t i = 0;
     while (i < text.size()) {
         const Utf8Char decoded = utf8Decode(text, i);
@@ -115,7 +78,7 @@ std::string dbgQuote(std::string_view text) {
             i += 1;
             continue;
         }
-        if (rune == '"' || rune == '\\') {
+        if (quoted && (rune == '"' || rune == '\\')) {
             out += '\\';
             out += static_cast<char>(rune);
         } else if (isPrintable(rune)) {
@@ -141,6 +104,91 @@ std::string dbgQuote(std::string_view text) {
         }
         i += len;
     }
+}
+
+// Text put bare into a line (%s, %v) comes from outside (request ids, error messages that quote addresses or
+// titles): it keeps its form, but a line break or control character in it could forge lines or drive the
+// terminal of whoever reads the log, so those alone are escaped.
+std::string bare(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, false);
+    return out;
+}
+
+void appendArg(std::string& out, char verb, const DbgArg& arg) {
+    auto bad = [&](const char* type, const std::string& value) {
+        out += "%!";
+        out += verb;
+        out += "(";
+        out += type;
+        out += "=";
+        out += value;
+        out += ")";
+    };
+    switch (arg.kind()) {
+    case DbgArg::Kind::Text:
+        if (verb == 's' || verb == 'v') {
+            appendEscaped(out, arg.text(), false);
+        } else if (verb == 'q') {
+            out += dbgQuote(arg.text());
+        } else {
+            bad("string", bare(arg.text()));
+        }
+        break;
+    case DbgArg::Kind::Int:
+        if (verb == 'd' || verb == 'v') {
+            out += std::to_string(arg.integer());
+        } else {
+            bad("int", std::to_string(arg.integer()));
+        }
+        break;
+    case DbgArg::Kind::Bool:
+        if (verb == 'v') {
+            out += arg.integer() ? "true" : "false";
+        } else {
+            bad("bool", arg.integer() ? "true" : "false");
+        }
+        break;
+    }
+}
+
+int openLog(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// Whether appending `bytes` to the log open as `fd` would take it past the limit. A line longer than the limit
+// still goes into an empty log.
+bool wouldPassLimit(int fd, std::size_t bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return false;
+    return static_cast<std::uintmax_t>(st.st_size) + bytes > kDebugLogLimit;
+}
+
+// Moves the full log open as `fd` to the ".1" name (replacing the older one) and opens a fresh log. Other
+// instances append to the same file: its flock lets one of them rotate it, and the rest find the name leading
+// to the fresh log already. Returns the descriptor to write to (fd is closed), or -1.
+int rotateLog(int fd, const std::string& path, std::size_t bytes) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino && wouldPassLimit(fd, bytes)) {
+        const std::string older = path + ".1";
+        if (::rename(path.c_str(), older.c_str()) != 0) return fd;  // cannot rotate: keep appending
+    }
+    ::close(fd);
+    return openLog(path);
+}
+
+}  // namespace
+
+std::string dbgQuote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    appendEscaped(out, text, true);
     out += '"';
     return out;
 }
@@ -193,7 +241,7 @@ void dbgWrite(std::string_view format, std::initializer_list<DbgArg> args) {
 
     std::lock_guard<std::mutex> lock(logMutex);
     std::string path = debugLogPath();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = openLog(path);
     if (fd < 0) return;  // the line is lost; the caller goes on
 
     std::time_t now = std::time(nullptr);
@@ -202,6 +250,10 @@ void dbgWrite(std::string_view format, std::initializer_list<DbgArg> args) {
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d] ", local.tm_hour, local.tm_min, local.tm_sec);
     std::string line = stamp + message + "\n";
+    if (wouldPassLimit(fd, line.size())) {
+        fd = rotateLog(fd, path, line.size());
+        if (fd < 0) return;
+    }
     // One write per line, so lines of several processes sharing the file never interleave.
     ssize_t written = ::write(fd, line.data(), line.size());
     (void)written;

@@ -1,4 +1,5 @@
-// Diagnostic log: "tesmar-debug.log" in the app data folder, one time-stamped line per event, appended.
+// Diagnostic log: "tesmar-debug.log" in the app data folder, one time-stamped line per event, appended; a log
+// that would grow past kDebugLogLimit is first moved to "tesmar-debug.log.1" (replacing the older one).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <type_traits>
 
 #include "result.h"
+
+inline constexpr std::uintmax_t kDebugLogLimit = 5 * 1024 * 1024;
 
 // One argument of a log line: text (for %s and %q), an integer (%d), a boolean or an error (%v).
 class DbgArg {
@@ -32,12 +35,15 @@ private:
 };
 
 // Formats a message: %s text as is, %q text quoted with escapes, %d a decimal integer, %v an error's
-// message or true/false, %% a percent sign.
+// message or true/false, %% a percent sign. Text put in by %s or %v keeps its form, except that control
+// and non-printable characters and invalid bytes are escaped as %q escapes them, so a value can never break
+// or forge a line.
 std::string dbgFormat(std::string_view format, std::initializer_list<DbgArg> args);
 // Text in double quotes with ", \ and control or non-printable characters escaped, invalid bytes as \x..;
 // printable characters of any script kept.
 std::string dbgQuote(std::string_view text);
-// Appends "[hh:mm:ss] " + message + "\n" to the log under the log lock, opening and closing the file.
+// Appends "[hh:mm:ss] " + message + "\n" to the log under the log lock, opening and closing the file, and
+// rotating it first when the line would take it past kDebugLogLimit.
 void dbgWrite(std::string_view format, std::initializer_list<DbgArg> args);
 // The log's path in the app data folder.
 std::string debugLogPath();

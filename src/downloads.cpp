@@ -27,6 +27,7 @@
 #include "debug.h"
 #include "fileutil.h"
 #include "json.h"
+#include "playlists.h"
 #include "text.h"
 
 namespace {
@@ -173,13 +174,16 @@ Result<std::map<std::string, downloadEntry>> parseManifest(std::string_view text
 
 
 // Reads the manifest in one pass without building a document: a library of thousands of songs is read on
-// every question. It follows the host's reading rules exactly as parseManifest does (an exact member name
-// first, else the first in byte order that matches without regard to case; null as absent; the last of
-// repeated names; a wrong type fails the whole read). Text the fast pass refuses goes to parseManifest,
-// which also repairs invalid UTF-8 the way every reader does.
+// every question. It gives parseManifest's answer on every text of valid UTF-8 (an exact member name first,
+// else the first in byte order that matches without regard to case; null as absent; the last of repeated
+// names, so a bad entry that a later one of the same id replaces does no harm; a wrong type fails the whole
+// read; nesting past kJsonMaxDepth fails it too). Invalid UTF-8 it refuses, where parseManifest repairs it.
 class ManifestReader : public nlohmann::json_sax<JsonValue> {
 public:
     std::map<std::string, downloadEntry> manifest;
+
+    // Whether the text parsed was a manifest: call after a parse that succeeded.
+    bool whole() const { return badIds_.empty(); }
 
     bool null() override { return scalar(Kind::Null, nullptr); }
     bool boolean(bool) override { return scalar(Kind::Other, nullptr); }
@@ -189,9 +193,13 @@ public:
     bool string(string_t& value) override { return scalar(Kind::Text, &value); }
     bool binary(binary_t&) override { return false; }
 
-    bool start_object(std::size_t) override { return open(); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 1) entryIsList_ = false;
+        return open();
+    }
     bool start_array(std::size_t) override {
-        if (depth_ < 2) return false;  // the manifest or an entry given as a list
+        if (depth_ == 0) return false;  // the manifest given as a list
+        if (depth_ == 1) entryIsList_ = true;
         return open();
     }
     bool end_object() override { return close(); }
@@ -219,8 +227,13 @@ private:
     bool scalar(Kind kind, std::string* text) {
         if (depth_ == 0) return kind == Kind::Null;  // null reads as an empty manifest
         if (depth_ == 1) {
-            if (kind != Kind::Null) return false;  // an entry must be an object (or null)
-            manifest.insert_or_assign(manifest.end(), id_, downloadEntry{});
+            // An entry must be an object (or null).
+            if (kind != Kind::Null) {
+                badIds_.insert(id_);
+            } else {
+                badIds_.erase(id_);
+                manifest.insert_or_assign(manifest.end(), id_, downloadEntry{});
+            }
             return true;
         }
         if (depth_ == 2 && candidate_) {
@@ -231,12 +244,13 @@ private:
         return true;
     }
     bool open() {
-        // Deeper than any host reader goes: the document reader refuses such text, so this pass must too.
-        if (depth_ >= static_cast<int>(kJsonMaxDepth)) return false;
         if (depth_ == 2 && candidate_) slot(fieldKey_).kind = Kind::Other;
-        if (depth_ == 1) used_ = 0;
-        ++depth_;
-        return true;
+        if (depth_ == 1) {
+            used_ = 0;
+            candidate_ = false;
+        }
+        // The document reader refuses such text before parsing it.
+        return ++depth_ <= static_cast<int>(kJsonMaxDepth);
     }
     // The record of one member named like a field; a repeated name reuses its record (the last one wins).
     Field& slot(const std::string& name) {
@@ -254,7 +268,11 @@ private:
         --depth_;
         if (depth_ != 1) return true;
         downloadEntry entry;
-        if (!pick("id", entry.id) || !pick("title", entry.title) || !pick("source", entry.source)) return false;
+        if (entryIsList_ || !pick("id", entry.id) || !pick("title", entry.title) || !pick("source", entry.source)) {
+            badIds_.insert(id_);
+            return true;
+        }
+        badIds_.erase(id_);
         // The writer sorts the ids, so the end is the right place as a rule.
         manifest.insert_or_assign(manifest.end(), id_, std::move(entry));
         return true;
@@ -286,23 +304,36 @@ private:
     std::string id_;
     std::string fieldKey_;
     bool candidate_ = false;
+    bool entryIsList_ = false;
+    std::set<std::string> badIds_;  // ids whose last value so far is no entry: the read fails unless replaced
     std::vector<Field> fields_;  // the entry's members named like a field; records kept between entries
     std::size_t used_ = 0;       // how many of them belong to the current entry
 };
+
+std::optional<std::map<std::string, downloadEntry>> parseManifestOnePass(std::string_view text) {
+    ManifestReader reader;
+    bool parsed = false;
+    try {
+        parsed = JsonValue::sax_parse(text, &reader);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (parsed) {
+        if (!reader.whole()) return std::nullopt;
+        return std::move(reader.manifest);
+    }
+    // The one case left to the document reader, which repairs bad bytes the way every reader of the host does.
+    if (!isValidUtf8(text)) {
+        if (auto manifest = parseManifest(text)) return std::move(*manifest);
+    }
+    return std::nullopt;
+}
 
 std::pair<ManifestState, std::map<std::string, downloadEntry>> readManifest(const std::string& path,
                                                                           int dirFd = AT_FDCWD) {
     auto [state, text] = readManifestText(path, dirFd);
     if (state != ManifestState::Ok) return {state, {}};
-    ManifestReader reader;
-    bool fast = false;
-    try {
-        fast = JsonValue::sax_parse(text, &reader);
-    } catch (const std::exception&) {
-        fast = false;
-    }
-    if (fast) return {ManifestState::Ok, std::move(reader.manifest)};
-    auto manifest = parseManifest(text);
+    auto manifest = parseManifestOnePass(text);
     if (!manifest) return {ManifestState::Damaged, {}};
     return {ManifestState::Ok, std::move(*manifest)};
 }
@@ -377,12 +408,32 @@ class PartialFile {
 public:
     ~PartialFile() { closeQuietly(); }
 
+    // Held (see claimOpenFile) from here until it is renamed or removed. A partial file that a cut-off run left
+    // is reused, truncated once held; one that another instance holds is that instance's download of this song.
     Result<void> create(const std::string& path, const std::string& displayName) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) return Error{"create \"" + displayName + "\": " + systemMessage(errno), kErrorWriteFailed};
-        buffer_.resize(kWriteBuffer);
-        used_ = 0;
-        return ok();
+        int busy = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            if (fd_ < 0) return Error{"create \"" + displayName + "\": " + systemMessage(errno), kErrorWriteFailed};
+            const FileClaim claim = claimOpenFile(fd_, path, false);
+            if (claim == FileClaim::Claimed) {
+                if (::ftruncate(fd_, 0) != 0) {
+                    const int err = errno;
+                    closeQuietly();
+                    return Error{"create \"" + displayName + "\": " + systemMessage(err), kErrorWriteFailed};
+                }
+                buffer_.resize(kWriteBuffer);
+                used_ = 0;
+                return ok();
+            }
+            closeQuietly();
+            // A sweep holds a file for a moment only; a download holds it for its whole transfer.
+            if (claim == FileClaim::InUse) {
+                if (++busy == 3) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return Error{"download already in progress", kErrorInProgress};
     }
     bool isOpen() const { return fd_ >= 0; }
 
@@ -409,6 +460,13 @@ public:
         auto r = writeAll(buffer_.data(), used_);
         used_ = 0;
         return r;
+    }
+
+    Result<void> sync() {
+        while (::fsync(fd_) != 0) {
+            if (errno != EINTR) return Error{"sync: " + systemMessage(errno), kErrorWriteFailed};
+        }
+        return ok();
     }
 
     void closeQuietly() {
@@ -508,6 +566,31 @@ std::string downloadsDir() {
 std::string manifestPath() { return downloadsDir() + "/downloads.json"; }
 
 std::map<std::string, downloadEntry> loadManifest() { return readManifest(manifestPath()).second; }
+
+std::optional<std::map<std::string, downloadEntry>> readManifestOnePass(std::string_view text) {
+    return parseManifestOnePass(text);
+}
+
+std::optional<std::map<std::string, downloadEntry>> readManifestDocument(std::string_view text) {
+    auto manifest = parseManifest(text);
+    if (!manifest) return std::nullopt;
+    return std::move(*manifest);
+}
+
+void sweepLeftoverFiles() {
+    removeStaleTemporaryFiles(configPath());
+    removeStaleTemporaryFiles(playlistsPath());
+    const std::string dir = downloadsPath();
+    removeStaleTemporaryFiles(dir + "/downloads.json");
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    std::vector<std::string> partial;
+    listFiles(
+        dir, [](std::string_view name) { return endsWith(name, ".mp3.part"); },
+        [&](std::string_view name) { partial.emplace_back(name); }, [](const dirent*) {}, dirFd);
+    for (const std::string& name : partial) (void)removeUnclaimedFile(dirFd, name);
+    ::close(dirFd);
+}
 
 void saveManifest(const std::map<std::string, downloadEntry>& manifest) {
     const std::string path = manifestPath();
@@ -814,16 +897,24 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track) {
     if (!interrupted) {
         if (auto flushed = file.flush(); !flushed) interrupted = flushed.error();
     }
-    file.closeQuietly();
+    // On disk before it takes its final name, so a power cut never leaves the manifest listing lost bytes.
+    if (!interrupted) {
+        if (auto synced = file.sync(); !synced) interrupted = synced.error();
+    }
     if (interrupted) {
         ::unlink(partialPath.c_str());
+        file.closeQuietly();
         return withCode(wrapError("download interrupted: ", *interrupted), kErrorUnreachable);
     }
+    // Renamed while still held, so another instance's start-up sweep never takes it for a leftover.
     if (::rename(partialPath.c_str(), finalPath.c_str()) != 0) {
         const int err = errno;
         ::unlink(partialPath.c_str());
+        file.closeQuietly();
         return Error{"rename \"" + name + ".part\": " + systemMessage(err), kErrorWriteFailed};
     }
+    file.closeQuietly();
+    syncFolder(dir);
 
     {
         std::lock_guard lock(gManifestMutex);

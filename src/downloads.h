@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "deliver.h"
@@ -22,6 +23,15 @@ std::string downloadsDir();    // the same, created on every call
 std::string manifestPath();    // downloadsDir() + "downloads.json"
 std::map<std::string, downloadEntry> loadManifest();  // empty when missing, unreadable or malformed
 void saveManifest(const std::map<std::string, downloadEntry>& manifest);
+// The manifest's two readers over its text, so tests and fuzzing can hold them to one reading rule: the
+// one-pass reader that loadManifest and every lookup use, and the document reader (a parse into a JSON
+// document, then a walk of it). nullopt when the text is not a manifest, which the library reads as empty.
+std::optional<std::map<std::string, downloadEntry>> readManifestOnePass(std::string_view text);
+std::optional<std::map<std::string, downloadEntry>> readManifestDocument(std::string_view text);
+// At start-up: removes what writes cut short by an earlier run left behind (the temporary files of the
+// settings, playlists and manifest writes, and partial downloads), except files another running instance
+// still holds. Reports nothing.
+void sweepLeftoverFiles();
 std::string sanitizeFilename(const std::string& title);
 std::string downloadedFilePath(const std::string& id);                  // folder only; "" when none
 std::string downloadedFilePathForCurrentSource(const std::string& id);  // folder and manifest; "" when none

@@ -1,4 +1,4 @@
-// Durable file replacement and rescue copies of damaged files.
+// Durable file replacement, rescue copies of damaged files and the removal of leftover temporary files.
 // State: the set of paths whose damaged copy this process has kept, guarded by keptMutex.
 #include "fileutil.h"
 
@@ -9,8 +9,11 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,12 +51,32 @@ bool writeAll(int fd, std::string_view content, int& err) {
     return true;
 }
 
-// Makes the rename itself survive a power loss. Some file systems cannot sync a folder; that is no failure.
-void syncFolder(const std::string& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// The file that writing `path` replaces: a store file that the user linked elsewhere (a dotfiles folder, a
+// synced folder) stays a link, and the file it points to is the one replaced.
+std::filesystem::path replacedFile(const std::string& path) {
+    std::filesystem::path target(path);
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) {
+        std::filesystem::path resolved = std::filesystem::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    return target;
+}
+
+// A hidden name in the same folder, so the rename stays on one file system and never crosses folders;
+// mkstemp fills in six letters or digits after it.
+std::string temporaryPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+constexpr std::size_t kTemporarySuffix = 6;
+
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kTemporarySuffix || name.substr(0, prefix.size()) != prefix) return false;
+    for (char c : name.substr(prefix.size())) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
+    }
+    return true;
 }
 
 bool readWhole(const std::string& path, std::string& out, int& err) {
@@ -101,6 +124,61 @@ bool createExclusive(const std::string& path, std::string_view content, unsigned
 
 }  // namespace
 
+void syncFolder(const std::string& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+FileClaim claimOpenFile(int fd, const std::string& path, bool wait) {
+    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return FileClaim::InUse;
+        // A file system without these locks: the file is written as before, only a sweep cannot see it held.
+        return FileClaim::Claimed;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0) return FileClaim::Claimed;
+    if (held.st_nlink == 0) return FileClaim::Removed;
+    if (::stat(path.c_str(), &named) != 0) return errno == ENOENT ? FileClaim::Removed : FileClaim::Claimed;
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return FileClaim::Removed;
+    return FileClaim::Claimed;
+}
+
+bool removeUnclaimedFile(int dirFd, const std::string& name) {
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat held {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // The name must still lead to the file just locked: its writer may have renamed it into place and let
+        // go of it between our open and our lock.
+        struct stat named {};
+        if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            removed = ::unlinkat(dirFd, name.c_str(), 0) == 0;
+        }
+    }
+    ::close(fd);
+    return removed;
+}
+
+void removeStaleTemporaryFiles(const std::string& path) {
+    const std::filesystem::path target = replacedFile(path);
+    const std::string prefix = temporaryPrefix(target);
+    const std::string dir = target.parent_path().string();
+    DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (handle == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(handle)) {
+        if (isTemporaryName(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : names) (void)removeUnclaimedFile(::dirfd(handle), name);
+    ::closedir(handle);
+}
+
 Result<void> makeDirs(const std::string& path, unsigned mode) {
     if (path.empty()) return ok();
     struct stat st {};
@@ -124,23 +202,26 @@ Result<void> makeDirs(const std::string& path, unsigned mode) {
 }
 
 Result<void> writeFileDurably(const std::string& path, std::string_view content, unsigned mode) {
-    std::filesystem::path target(path);
-    // A store file that the user linked elsewhere (a dotfiles folder, a synced folder) stays a link: the file
-    // it points to is the one replaced.
-    std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec)) {
-        std::filesystem::path resolved = std::filesystem::canonical(target, ec);
-        if (!ec) target = resolved;
-    }
+    const std::filesystem::path target = replacedFile(path);
     std::string dir = target.parent_path().string();
     if (!dir.empty()) {
         if (auto made = makeDirs(dir); !made) return made;
     }
 
-    // A hidden name in the same folder, so the rename stays on one file system and never crosses folders.
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return failure("create temporary file for", path, errno);
+    const std::string pattern = (target.parent_path() / (temporaryPrefix(target) + "XXXXXX")).string();
+    std::string temp;
+    int fd = -1;
+    // Another instance's start-up sweep can delete the new file before we hold it; then we make another.
+    for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
+        temp = pattern;
+        fd = ::mkstemp(temp.data());
+        if (fd < 0) return failure("create temporary file for", path, errno);
+        if (claimOpenFile(fd, temp, true) != FileClaim::Claimed) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) return failure("create temporary file for", path, ENOENT);
 
     int err = 0;
     bool written = true;
@@ -159,20 +240,16 @@ Result<void> writeFileDurably(const std::string& path, std::string_view content,
         step = "flush";
         written = false;
     }
-    if (::close(fd) != 0 && written) {
-        err = errno;
-        step = "close";
-        written = false;
-    }
+    // Renamed while still held, so a sweep never takes the file for a leftover.
     if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
         err = errno;
         step = "replace";
         written = false;
     }
-    if (!written) {
-        ::unlink(temp.c_str());
-        return failure(step, path, err);
-    }
+    if (!written) ::unlink(temp.c_str());
+    // The bytes are on disk already: a failure to close can lose nothing.
+    ::close(fd);
+    if (!written) return failure(step, path, err);
     syncFolder(dir);
     return ok();
 }

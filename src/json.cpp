@@ -58,19 +58,6 @@ std::string repairUtf8(std::string_view text) {
     return out;
 }
 
-bool isValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const Utf8Char c = utf8Decode(text, i);
-        if (!c.valid) return false;
-        i += c.length;
-    }
-    return true;
-}
-
 std::string typeName(const JsonValue& v) {
     switch (v.type()) {
         case JsonValue::value_t::object: return "object";

@@ -25,6 +25,7 @@
 #include "bridge.h"
 #include "config.h"
 #include "deployment.h"
+#include "downloads.h"
 #include "json.h"
 #include "pagepolicy.h"
 #include "playlists.h"
@@ -448,6 +449,7 @@ int main(int argc, char** argv) {
     loadDeployment(deploymentFile);
     loadConfig();
     loadPlaylists();
+    sweepLeftoverFiles();
     (void)startStreamRelay();
     startSourceMonitor();
 

@@ -12,6 +12,7 @@
 #include "config.h"
 #include "debug.h"
 #include "deployment.h"
+#include "downloads.h"
 #include "playlists.h"
 #include "resources.h"
 #include "streamrelay.h"
@@ -77,6 +78,7 @@ int main() {
     loadDeployment();
     loadConfig();
     loadPlaylists();
+    sweepLeftoverFiles();
     const std::string dataDir = webViewDataDir();
     {
         std::error_code ec;

@@ -126,8 +126,10 @@ struct FakeServer::Impl {
                 std::size_t step = (res.trickleBytes && res.trickleEvery.count() > 0) ? res.trickleBytes : limit;
                 for (std::size_t sent = 0; sent < limit && !ec;) {
                     std::size_t n = std::min(step, limit - sent);
+                    if (res.pause && sent < res.pauseAfter) n = std::min(n, res.pauseAfter - sent);
                     asio::write(socket, asio::buffer(res.body.data() + sent, n), ec);
                     sent += n;
+                    if (res.pause && sent == res.pauseAfter && !ec) res.pause();
                     if (sent < limit && step != limit && !sleepFor(res.trickleEvery)) {
                         ec = asio::error::operation_aborted;
                     }

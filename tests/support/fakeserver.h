@@ -38,6 +38,10 @@ struct FakeResponse {
     std::size_t dropAfter = static_cast<std::size_t>(-1);
     // Close the connection without any answer.
     bool closeWithoutAnswer = false;
+    // Called on the server's thread once the first `pauseAfter` body bytes are out, before the rest: a test
+    // holds a transfer in flight by waiting inside it.
+    std::size_t pauseAfter = 0;
+    std::function<void()> pause;
 
     static FakeResponse text(int status, std::string body, std::string contentType = "text/plain");
     static FakeResponse json(std::string body, int status = 200);

@@ -8,6 +8,8 @@ if(TARGET test_downloads)
   # A full disk is simulated with the store tests' file-size limit.
   target_sources(test_downloads PRIVATE ${CMAKE_CURRENT_LIST_DIR}/storetest.cpp)
 endif()
+# Leftovers of cut-off writes across the stores and downloads, and the start-up sweep.
+tesmar_unit_test(test_leftovers ${CMAKE_CURRENT_LIST_DIR}/test_leftovers.cpp ${CMAKE_CURRENT_LIST_DIR}/storetest.cpp)
 if(TARGET test_streamrelay)
   # The browser client script lives beside the test.
   target_compile_definitions(test_streamrelay PRIVATE TESMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

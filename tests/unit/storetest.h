@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,26 @@ private:
     rlimit old_{};
     void (*oldHandler_)(int) = nullptr;
 };
+
+// Another running instance, as far as files go: a child process that creates (when missing) and holds a
+// writer's lock on each of `files` until this object ends. `holding()` says whether it took every lock.
+class LockHolder {
+public:
+    explicit LockHolder(const std::vector<std::filesystem::path>& files);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool holding() const { return holding_; }
+    void release();  // ends the child and waits for it
+
+private:
+    int pid_ = -1;
+    int done_ = -1;  // closing it tells the child to end
+    bool holding_ = false;
+};
+
+// Whether some open file holds a writer's lock on `path` (a missing file is not held).
+bool isHeld(const std::filesystem::path& path);
 
 // The mode bits of a file or folder.
 unsigned modeOf(const std::filesystem::path& path);

@@ -67,6 +67,15 @@ TEST(DbgFormat, FillsEveryPlaceholder) {
          "source probe: FAILED dial tcp: refused"},
         {"percent sign", dbgFormat("100%% of %d", {3}), "100% of 3"},
         {"%s keeps text unchanged", dbgFormat("[%s]", {"a\"b"}), "[a\"b]"},
+        {"%s keeps other scripts and backslashes", dbgFormat("[%s]", {"سلام C:\\x 😀"}), "[سلام C:\\x 😀]"},
+        {"%s escapes line breaks and controls", dbgFormat("[%s]", {std::string("a\nb\r\x1b[2J\0z", 10)}),
+         "[a\\nb\\r\\x1b[2J\\x00z]"},
+        {"%s escapes invisible and invalid characters", dbgFormat("[%s]", {"\u2028\u0085\xff"}),
+         "[\\u2028\\u0085\\xff]"},
+        {"%v of an error escapes as well", dbgFormat("FAILED %v", {Error{"bad \"x\"\n[00:00:00] forged"}}),
+         "FAILED bad \"x\"\\n[00:00:00] forged"},
+        {"a misplaced text escapes too", dbgFormat("n=%d", {"1\n2"}), "n=%!d(string=1\\n2)"},
+        {"an extra text escapes too", dbgFormat("a", {"\r"}), "a%!(EXTRA \\r)"},
         {"missing argument", dbgFormat("a=%s b=%d", {"x"}), "a=x b=%!d(MISSING)"},
         {"extra argument", dbgFormat("a=%s", {"x", 5}), "a=x%!(EXTRA 5)"},
         {"wrong kind", dbgFormat("n=%d", {"text"}), "n=%!d(string=text)"},
@@ -170,6 +179,88 @@ TEST_F(DebugLog, ConcurrentWritersNeverInterleave) {
         EXPECT_EQ(std::stoi(m[2]), nextOf[w]++);
         EXPECT_EQ(line.substr(line.size() - 101, 100), std::string(100, static_cast<char>('a' + w)));
     }
+}
+
+// Request ids come from the page, and errors quote what servers sent: none of them may break a line or
+// slip terminal escapes into the file.
+TEST_F(DebugLog, HostileValuesGiveExactlyOneLinePerEvent) {
+    struct Case {
+        std::string reqID;
+        std::string shown;  // as the line must show it
+    };
+    const std::vector<Case> cases = {
+        {"r1\n[12:00:00] search: OK reqID=forged tracks=50 payloadBytes=1",
+         "r1\\n[12:00:00] search: OK reqID=forged tracks=50 payloadBytes=1"},
+        {"r2\r\n", "r2\\r\\n"},
+        {"r3\x1b[2J\x1b]0;owned\x07", "r3\\x1b[2J\\x1b]0;owned\\a"},
+        {std::string("r4\0tail", 7), "r4\\x00tail"},
+        {"r5\xc2\x9b" "31m", "r5\\u009b31m"},  // the one-byte CSI of C1
+        {"r6\u2028r6", "r6\\u2028r6"},
+        {"r7\xff\xfe", "r7\\xff\\xfe"},
+        {"r8\v\f\b\x7f", "r8\\v\\f\\b\\x7f"},
+    };
+    for (const Case& c : cases) {
+        dbg("search: begin reqID=%s query=%q", c.reqID, "q\n");
+        dbg("search: FAILED reqID=%s: %v", c.reqID, Error{"status 500: " + c.reqID});
+    }
+
+    const std::string text = readFile(logPath());
+    for (char bad : {'\0', '\r', '\x1b', '\x07', '\x7f'}) {
+        EXPECT_EQ(text.find(bad), std::string::npos) << "raw byte " << int(bad) << " in the log";
+    }
+    const std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 2 * cases.size()) << text;
+    std::regex shape(R"(\[\d\d:\d\d:\d\d\] (.*))");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(got[2 * i], m, shape)) << got[2 * i];
+        EXPECT_EQ(m[1], "search: begin reqID=" + cases[i].shown + " query=\"q\\n\"");
+        ASSERT_TRUE(std::regex_match(got[2 * i + 1], m, shape)) << got[2 * i + 1];
+        EXPECT_EQ(m[1], "search: FAILED reqID=" + cases[i].shown + ": status 500: " + cases[i].shown);
+    }
+}
+
+TEST_F(DebugLog, RotatesBeforePassingTheLimit) {
+    const fs::path older = appData() / "tesmar-debug.log.1";
+    fs::create_directories(appData());
+    writeFile(older, "[00:00:00] from the run before last\n");
+    const std::string line = "[00:00:00] an earlier line\n";
+    std::string full;
+    while (full.size() + line.size() <= kDebugLogLimit - 200) full += line;
+    writeFile(logPath(), full);
+
+    // Room left for this line: appended.
+    dbg("source probe: status %d", 502);
+    const std::string before = readFile(logPath());
+    ASSERT_GT(before.size(), full.size());
+    EXPECT_EQ(before.substr(0, full.size()), full);
+    EXPECT_EQ(readFile(older), "[00:00:00] from the run before last\n");
+
+    // This one would pass the limit: the whole log moves to ".1", replacing the older one, and a fresh log
+    // begins with the line.
+    const std::string query(300, 'q');
+    dbg("search: begin reqID=%s query=%q", "r9", query);
+    EXPECT_EQ(readFile(older), before);
+    const std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].substr(11), "search: begin reqID=r9 query=\"" + query + "\"");
+    EXPECT_LE(fs::file_size(older), kDebugLogLimit);
+}
+
+TEST_F(DebugLog, LineLongerThanTheLimitStillGoesIntoAnEmptyLog) {
+    const std::string query(kDebugLogLimit, 'q');
+    dbg("search: begin reqID=%s query=%q", "r1", query);
+    EXPECT_FALSE(fs::exists(appData() / "tesmar-debug.log.1"));
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_GT(fs::file_size(logPath()), kDebugLogLimit);
+
+    // The next line moves it aside.
+    dbg("source probe: status %d", 500);
+    const std::vector<std::string> got = lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].substr(11), "source probe: status 500");
+    EXPECT_GT(fs::file_size(appData() / "tesmar-debug.log.1"), kDebugLogLimit);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Durable replacement of files and rescue copies of damaged ones.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fileutil.h"
@@ -135,6 +139,71 @@ TEST_F(FileUtil, CopyThatCannotBeWrittenIsReported) {
     }
     EXPECT_FALSE(kept);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"big.json"});
+}
+
+TEST_F(FileUtil, SweepRemovesOnlyUnheldTemporaryFilesOfThatFile) {
+    writeFile(dir / "store.json", "current");
+    const std::vector<std::string> stale = {".store.json.tmp-a1B2c3", ".store.json.tmp-ZZZZZZ"};
+    const std::vector<std::string> others = {
+        ".store.json.tmp-abc",       // not a name mkstemp makes
+        ".store.json.tmp-abc12!",    //
+        ".store.json.tmp-abcdefg",   //
+        ".other.json.tmp-a1B2c3",    // another file's
+        "store.json.tmp-a1B2c3",     // not hidden
+        "store.json.damaged",        // a rescue copy
+    };
+    for (const auto& name : stale) writeFile(dir / name, "cut off");
+    for (const auto& name : others) writeFile(dir / name, "not ours");
+    fs::create_directories(dir / ".store.json.tmp-folder");
+    fs::create_symlink(dir / "store.json", dir / ".store.json.tmp-linked");
+
+    {
+        LockHolder other({dir / ".store.json.tmp-HELD01"});
+        ASSERT_TRUE(other.holding());
+        removeStaleTemporaryFiles((dir / "store.json").string());
+        std::vector<std::string> want = others;
+        want.insert(want.end(), {"store.json", ".store.json.tmp-folder", ".store.json.tmp-linked",
+                                 ".store.json.tmp-HELD01"});
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(entries(dir.path()), want);
+        EXPECT_EQ(readFile(dir / "store.json"), "current");
+    }
+    // Once its writer is gone, the held one is a leftover as well.
+    removeStaleTemporaryFiles((dir / "store.json").string());
+    EXPECT_FALSE(fs::exists(dir / ".store.json.tmp-HELD01"));
+}
+
+TEST_F(FileUtil, SweepLooksBesideTheFileALinkLeadsTo) {
+    fs::create_directories(dir / "dotfiles");
+    writeFile(dir / "dotfiles/store.json", "old");
+    fs::create_symlink(dir / "dotfiles/store.json", dir / "store.json");
+    writeFile(dir / "dotfiles/.store.json.tmp-q1w2e3", "cut off");
+    removeStaleTemporaryFiles((dir / "store.json").string());
+    EXPECT_EQ(entries(dir / "dotfiles"), std::vector<std::string>{"store.json"});
+}
+
+// A second instance starting up sweeps while this one saves: every save must still land whole.
+TEST_F(FileUtil, SavesGoOnWhileAnotherInstanceSweeps) {
+    const fs::path target = dir / "store.json";
+    std::atomic<bool> saving{true};
+    std::thread sweeper([&] {
+        while (saving) removeStaleTemporaryFiles(target.string());
+    });
+    int failures = 0;
+    std::string last;
+    for (int i = 0; i < 100; ++i) {
+        last = std::to_string(i) + std::string(64 * 1024, 'x');
+        auto written = writeFileDurably(target.string(), last);
+        if (!written) {
+            ++failures;
+            ADD_FAILURE() << "save " << i << ": " << written.error().message;
+            if (failures > 3) break;
+        }
+    }
+    saving = false;
+    sweeper.join();
+    EXPECT_EQ(readFile(target), last);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store.json"});
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "debug.h"
 #include "downloads.h"
 #include "testutil.h"
 
@@ -325,6 +329,148 @@ TEST_F(LibraryTest, LoadManifestFollowsTheReadingRulesExactly) {
             EXPECT_EQ(m.at("7").title, c.title);
         }
     }
+}
+
+// Lookups read the manifest with the one-pass reader; saving and repairs judge it with the document reader.
+// Both must see the same library in every text, or a manifest counts as damaged for one and not the other.
+std::string shown(const std::optional<std::map<std::string, downloadEntry>>& m) {
+    if (!m) return "refused";
+    std::string out = "{";
+    for (const auto& [id, e] : m.value()) {
+        out += dbgQuote(id) + ":" + dbgQuote(e.id) + "," + dbgQuote(e.title) + "," + dbgQuote(e.source) + ";";
+    }
+    return out + "}";
+}
+
+// Text nested `depth` levels deep in all (the manifest's own object counts as one), inside an unknown member.
+std::string nested(int depth, const char* open = "[", const char* close = "]") {
+    std::string text = "{\"7\":{\"source\":\"tesmar2\",\"x\":";
+    for (int i = 2; i < depth; ++i) text += open;
+    if (std::string(open) == "{\"a\":") text += "1";
+    for (int i = 2; i < depth; ++i) text += close;
+    return text + "}}";
+}
+
+TEST(ManifestReaders, AgreeOnTrickyText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const std::string good = "{\"7\":{\"id\":\"7\",\"title\":\"T\",\"source\":\"tesmar2\"}}";
+    const std::vector<Case> cases = {
+        {"a plain manifest", good, true},
+        {"empty object", "{}", true},
+        {"null", " null\n", true},
+        {"empty text", "", false},
+        {"blanks only", " \n\t", false},
+        {"a list", "[]", false},
+        {"a number", "5", false},
+        {"a string", "\"x\"", false},
+        {"true", "true", false},
+        {"nested 127 levels", nested(127), true},
+        {"nested 128 levels", nested(128), true},
+        {"nested 129 levels", nested(129), false},
+        {"nested 300 levels", nested(300), false},
+        {"objects nested 128 levels", nested(128, "{\"a\":", "}"), true},
+        {"objects nested 129 levels", nested(129, "{\"a\":", "}"), false},
+        {"brackets inside a string do not nest", "{\"7\":{\"x\":\"" + std::string(300, '[') + "\"}}", true},
+        {"an escaped quote then brackets", "{\"7\":{\"x\":\"\\\"" + std::string(300, '{') + "\"}}", true},
+        {"deep and unclosed", std::string(200, '['), false},
+        {"a repeated id: the last one", "{\"7\":{\"source\":\"a\"},\"7\":{\"title\":\"t\"}}", true},
+        {"a bad entry replaced by a good one", "{\"7\":5,\"7\":{\"source\":\"tesmar2\"}}", true},
+        {"a list entry replaced by null", "{\"7\":[1,{\"source\":2}],\"7\":null}", true},
+        {"a wrongly typed field replaced", "{\"7\":{\"source\":1},\"7\":{\"source\":\"tesmar2\"}}", true},
+        {"a good entry replaced by a bad one", "{\"7\":{\"source\":\"tesmar2\"},\"7\":{\"source\":1}}",
+         false},
+        {"a good entry replaced by a list", "{\"7\":{\"source\":\"tesmar2\"},\"7\":[]}", false},
+        {"a repeated member: the last one", "{\"7\":{\"source\":1,\"source\":\"tesmar2\"}}", true},
+        {"a repeated member of the wrong type last", "{\"7\":{\"source\":\"tesmar2\",\"source\":[]}}", false},
+        {"an exact name wins", "{\"7\":{\"SOURCE\":\"a\",\"Source\":\"b\",\"source\":\"c\"}}", true},
+        {"an exact null wins", "{\"7\":{\"SOURCE\":\"a\",\"source\":null}}", true},
+        {"else the first in byte order", "{\"7\":{\"sOurce\":\"a\",\"SOURCE\":\"b\"}}", true},
+        {"the first in byte order is null", "{\"7\":{\"sOurce\":\"a\",\"SOURCE\":null}}", true},
+        {"the first in byte order has the wrong type", "{\"7\":{\"sOurce\":\"a\",\"SOURCE\":1}}", false},
+        {"a later case of the wrong type is not read", "{\"7\":{\"SOURCE\":\"a\",\"sOurce\":1}}", true},
+        {"a long s is no s", "{\"7\":{\"\xC5\xBFource\":\"x\"}}", true},
+        {"a NUL inside a name", "{\"7\":{\"source\\u0000\":\"x\"}}", true},
+        {"ids differing in case", "{\"a\":{\"source\":\"1\"},\"A\":{\"source\":\"2\"}}", true},
+        {"a number for a field", "{\"7\":{\"id\":7}}", false},
+        {"a boolean for a field", "{\"7\":{\"title\":false}}", false},
+        {"an object for a field", "{\"7\":{\"title\":{}}}", false},
+        {"null fields", "{\"7\":{\"id\":null,\"title\":null,\"source\":null}}", true},
+        {"an entry that is a string", "{\"7\":\"tesmar2\"}", false},
+        {"a byte-order mark", "\xEF\xBB\xBF" + good, true},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + good, false},
+        {"a byte-order mark at the end", good + "\xEF\xBB\xBF", false},
+        {"trailing text", good + " x", false},
+        {"a second object", good + "{}", false},
+        {"a NUL ends the text for the parser", good + std::string(1, '\0') + "x", true},
+        {"trailing blanks", good + " \r\n\t", true},
+        {"a comment", "{/* c */}", false},
+        {"a trailing comma", "{\"7\":{\"source\":\"a\",}}", false},
+        {"a huge integer", "{\"7\":{\"x\":123456789012345678901234567890}}", true},
+        {"a number past double", "{\"7\":{\"x\":1e999}}", false},
+        {"a number below double", "{\"7\":{\"x\":-1e-999}}", true},
+        {"NaN", "{\"7\":{\"x\":NaN}}", false},
+        {"a leading zero", "{\"7\":{\"x\":01}}", false},
+        {"an escaped tag", "{\"7\":{\"source\":\"tesmar\\u0032\"}}", true},
+        {"a surrogate pair", "{\"7\":{\"title\":\"\\ud83d\\ude00\"}}", true},
+        {"a lone high surrogate", "{\"7\":{\"title\":\"\\ud800\"}}", false},
+        {"a lone low surrogate", "{\"7\":{\"title\":\"\\udc00x\"}}", false},
+        {"surrogates in the wrong order", "{\"7\":{\"title\":\"\\udc00\\ud800\"}}", false},
+        {"a bad escape", "{\"7\":{\"title\":\"\\x41\"}}", false},
+        {"a short \\u escape", "{\"7\":{\"title\":\"\\u12\"}}", false},
+        {"a raw control character", "{\"7\":{\"title\":\"a\tb\"}}", false},
+        {"an invalid byte in a title", "{\"7\":{\"title\":\"a\xFF\",\"source\":\"tesmar2\"}}", true},
+        {"an invalid byte in an id", "{\"\xC3\":{\"source\":\"tesmar2\"}}", true},
+        {"an overlong slash", "{\"7\":{\"title\":\"\xC0\xAF\"}}", true},
+        {"an encoded surrogate", "{\"7\":{\"title\":\"\xED\xA0\x80\"}}", true},
+        {"an invalid byte outside strings", "{\"7\":\xFF}", false},
+        {"an invalid byte and too deep", "{\"\xFF\":" + nested(129) + "}", false},
+        {"an invalid byte and a bad entry", "{\"\xFF\":5}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + dbgQuote(c.text.substr(0, 120)));
+        const auto onePass = readManifestOnePass(c.text);
+        const auto document = readManifestDocument(c.text);
+        EXPECT_EQ(shown(onePass), shown(document));
+        EXPECT_EQ(document.has_value(), c.accepted);
+    }
+}
+
+// Random damage to real manifests: the readers must still agree on every result.
+TEST(ManifestReaders, AgreeOnDamagedText) {
+    const std::vector<std::string> seeds = {
+        "{\n  \"7\": {\n    \"id\": \"7\",\n    \"title\": \"A \\u003c B\",\n"
+        "    \"source\": \"tesmar2\"\n  },\n  \"8\": {\n    \"ID\": \"8\",\n"
+        "    \"Title\": \"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85\",\n    \"SOURCE\": \"x\"\n  }\n}",
+        "{\"7\":{\"source\":\"a\",\"Source\":\"b\",\"x\":[1,{\"y\":null}]},\"7\":null,\"9\":{}}",
+        nested(126),
+    };
+    const std::string alphabet = "{}[]\":,\\ 0123456789eE+-.nultrfasTRUE\xFF\xC3\xBF\xEF\xBB";
+    std::mt19937 random(20240611);
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seeds[random() % seeds.size()];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = random() % text.size();
+            switch (random() % 5) {
+                case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+                case 1: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                case 2: text.erase(at, 1 + random() % 4); break;
+                case 3: text.insert(at, text.substr(at, random() % 16)); break;
+                default: text.insert(at, std::string(random() % 4, "[{"[random() % 2])); break;
+            }
+        }
+        const auto onePass = readManifestOnePass(text);
+        const auto document = readManifestDocument(text);
+        if (document) ++accepted;
+        ASSERT_EQ(shown(onePass), shown(document)) << dbgQuote(text);
+    }
+    // Damage that leaves a manifest readable must come up often enough for the comparison to mean something.
+    EXPECT_GT(accepted, 1000);
 }
 
 TEST_F(LibraryTest, SaveManifestWritesTheFileFormatDurably) {
