@@ -78,10 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     fuzzWriteFile(manifestPath(), input);
 
-    // ---- Fast reader against document reader -------------------------------------------------------------
-    // Integration point: when downloads.h exposes the two readers themselves, compare them here on `input`
-    // directly (same success, same entries), beside the comparison with the rules below.
-    // -------------------------------------------------------------------------------------------------------
+    // The one-pass reader and the document reader must agree on every input, damaged ones included.
+    const std::optional<Manifest> onePass = readManifestOnePass(input);
+    const std::optional<Manifest> document = readManifestDocument(input);
+    FUZZ_CHECK(onePass.has_value() == document.has_value() && (!onePass || sameManifest(*onePass, *document)),
+               "one pass gives " + (onePass ? describe(*onePass) : std::string("a damaged file")) +
+                   " but the document reader " + (document ? describe(*document) : std::string("a damaged file")));
 
     const Manifest loaded = loadManifest();
     const std::optional<Manifest> rules = byTheRules(input);

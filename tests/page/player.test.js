@@ -249,11 +249,13 @@ test('three failed resolves, 1.2 s apart, end in one toast', async (t) => {
   }
   assert.deepEqual(app.music.searches().filter((r) => r.limit === 5).map((r) => r.q),
     ['Track 1 Artist 1', 'Track 1 Artist 1', 'Track 1 Artist 1']);
-  await app.waitForToast(EN.resolve_failed);
+  // The service answered 503, so the page words it as unreachable beside its own text.
+  const gaveUp = `${EN.resolve_failed} (${EN.err_unreachable})`;
+  await app.waitForToast(gaveUp);
   await app.runFor(5000);
   await app.flush();
   assert.equal(resolvesOf(app, 'trk-1').length, 3, 'at most three attempts');
-  assert.equal((await app.toastLog()).filter((x) => x === EN.resolve_failed).length, 1);
+  assert.equal((await app.toastLog()).filter((x) => x === gaveUp).length, 1);
   const p = await app.player();
   assert.equal(p.id, 'trk-1', 'the track stays current');
   assert.equal(await app.eval(() => document.getElementById('hero-title').textContent.trim()), 'Track 1');

@@ -62,7 +62,8 @@ test('a card download that fails returns the button to the arrow', async (t) => 
   const app = await suite.open(t, { catalog: songs(2) });
   app.store.fail['t1.mp3'] = 404;
   await (await app.cardButton(0, 'dl')).click();
-  await app.waitForToast('Download failed: download failed: status 404');
+  // A 404 from the file store is worded by the page, not by the host's English text.
+  await app.waitForToast(`${EN.dl_err}: ${EN.err_not_found}`);
   assert.deepEqual(await dlButton(app, 'trk-1'), { ing: false, done: false, title: EN.dl_song, spinner: false });
   delete app.store.fail['t1.mp3'];
   await (await app.cardButton(0, 'dl')).click();

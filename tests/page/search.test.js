@@ -146,12 +146,12 @@ test('two searches racing: only the latest one is shown', async (t) => {
   }
 });
 
-test('an error answer shows the message with the host text in parentheses', async (t) => {
+test('an error answer shows the message with the page words for its code in parentheses', async (t) => {
   const app = await suite.open(t, { catalog: songs(3) });
   app.music.handler = (req) => (req.q === 'broken' ? { status: 503 } : undefined);
   await search(app, 'broken');
   await app.waitFor(() => searchErrored === true, { what: 'the failure' });
-  assert.equal(await app.gridMessage(), `${EN.search_error} (music source: status 503)`);
+  assert.equal(await app.gridMessage(), `${EN.search_error} (${EN.err_unreachable})`);
   assert.equal(await app.eval('allTracks.length'), 0);
   assert.equal(await app.indicator(), '');
   assert.deepEqual(await app.pageButtonLabels(), []);

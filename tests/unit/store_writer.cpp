@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
     loadConfig();
     loadPlaylists();
-    if (allPlaylists().empty()) playlistCreate("Crash test");
+    if (allPlaylists().empty() && !playlistCreate("Crash test")) fail("the playlist cannot be created");
     const std::string playlist = allPlaylists().front().id;
 
     for (long n = first; n < first + 1'000'000; ++n) {
