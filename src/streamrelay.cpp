@@ -228,6 +228,9 @@ private:
 
     void readHeader() {
         parser_.emplace();
+        // The body is never read, so its length must not refuse the head. Not boost::none: this Beast compares
+        // a length with an empty optional as greater, and would refuse every body.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }

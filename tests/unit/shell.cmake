@@ -1,2 +1,8 @@
 # The frameless chrome's hit test (the GTK shell itself is tested under Xvfb in tests/app).
 tesmar_unit_test(test_chrome test_chrome.cpp)
+# The development host as a process: its connection limits and its end on SIGTERM.
+if(TARGET tesmar-devhost)
+  tesmar_unit_test(test_devhost ${CMAKE_CURRENT_LIST_DIR}/test_devhost.cpp)
+  add_dependencies(test_devhost tesmar-devhost)
+  target_compile_definitions(test_devhost PRIVATE TESMAR_DEVHOST="$<TARGET_FILE:tesmar-devhost>")
+endif()
