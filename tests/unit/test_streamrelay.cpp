@@ -601,6 +601,7 @@ TEST_F(StreamRelayTest, IdleAndStalledConnectionsAreClosed) {
     };
     const std::vector<Case> cases = {
         {"POST", "POST /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Content-Length: 1000\r\n\r\nab", "405"},
+        {"POST of 5 MB", "POST /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Content-Length: 5000000\r\n\r\nab", "405"},
         {"GET with a body", "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=0-9\r\nContent-Length: 1000\r\n\r\nab",
          "206"},
         {"chunked POST", "POST /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Transfer-Encoding: chunked\r\n\r\n3e8\r\nab",
