@@ -162,6 +162,35 @@ std::string contentRange(HttpByteSpan span, std::uint64_t size) {
            std::to_string(size);
 }
 
+// The multipart/byteranges body of `spans`; empty when its length would not fit in 64 bits.
+std::vector<HttpBodyPiece> multipartBody(const std::vector<HttpByteSpan>& spans, const HttpFileInfo& info,
+                                         std::string_view boundary) {
+    std::vector<HttpBodyPiece> body;
+    std::uint64_t total = 0;
+    auto add = [&total](std::uint64_t n) {
+        if (n > std::numeric_limits<std::uint64_t>::max() - total) return false;
+        total += n;
+        return true;
+    };
+    bool first = true;
+    for (const HttpByteSpan& span : spans) {
+        std::string head = first ? "" : "\r\n";
+        first = false;
+        head += "--";
+        head += boundary;
+        head += "\r\n";
+        if (!info.contentType.empty()) head += "Content-Type: " + info.contentType + "\r\n";
+        head += "Content-Range: " + contentRange(span, info.size) + "\r\n\r\n";
+        if (!add(head.size()) || !add(span.length)) return {};
+        body.emplace_back(std::move(head));
+        body.emplace_back(span);
+    }
+    std::string tail = "\r\n--" + std::string(boundary) + "--\r\n";
+    if (!add(tail.size())) return {};
+    body.emplace_back(std::move(tail));
+    return body;
+}
+
 HttpFilePlan notModified(const HttpFileInfo& info) {
     HttpFilePlan plan;
     plan.status = 304;
@@ -198,15 +227,14 @@ HttpRangeSet httpParseRange(std::string_view header, std::uint64_t size) {
     std::string_view set = header.substr(eq + 1);
 
     std::vector<HttpByteSpan> spans;
-    bool anyRange = false;
-    std::uint64_t total = 0;
+    std::size_t listed = 0;
     while (true) {
         const std::size_t comma = set.find(',');
         const std::string_view element = trimBlanks(set.substr(0, comma));
         if (!element.empty()) {
+            if (++listed > kHttpMaxRanges) return result;
             auto rangeItem = parseRangeSpec(element);
             if (!rangeItem) return result;  // not well-formed: the whole header is ignored
-            anyRange = true;
             HttpByteSpan span;
             bool satisfiable = false;
             if (rangeItem->suffix) {
@@ -221,20 +249,31 @@ HttpRangeSet httpParseRange(std::string_view header, std::uint64_t size) {
                 span.length = last - rangeItem->first + 1;
                 satisfiable = true;
             }
-            if (satisfiable) {
-                // Checked per range so that the sum cannot wrap around past a very large file's size.
-                if (span.length > size - total) return result;
-                total += span.length;
-                spans.push_back(span);
-            }
+            if (satisfiable) spans.push_back(span);
         }
         if (comma == std::string_view::npos) break;
         set.remove_prefix(comma + 1);
     }
-    if (!anyRange) return result;
+    if (listed == 0) return result;
     if (spans.empty()) {
         result.kind = HttpRangeSet::Kind::Unsatisfiable;
         return result;
+    }
+    // Every span lies inside the file, so no end below passes `size`: the merged spans are disjoint and
+    // their lengths add up to at most the file's.
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        for (std::size_t j = i + 1; j < spans.size();) {
+            const std::uint64_t iEnd = spans[i].offset + spans[i].length;
+            const std::uint64_t jEnd = spans[j].offset + spans[j].length;
+            if (spans[j].offset > iEnd || spans[i].offset > jEnd) {
+                ++j;
+                continue;
+            }
+            const std::uint64_t from = std::min(spans[i].offset, spans[j].offset);
+            spans[i] = HttpByteSpan{from, std::max(iEnd, jEnd) - from};
+            spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(j));
+            j = i + 1;  // the wider span may now reach one passed over before
+        }
     }
     result.kind = HttpRangeSet::Kind::Satisfiable;
     result.spans = std::move(spans);
@@ -382,6 +421,13 @@ HttpFilePlan httpFilePlan(const HttpFileRequest& request, const HttpFileInfo& in
     if (info.modified) plan.headers.emplace_back("Last-Modified", httpFormatDate(*info.modified));
     if (!info.etag.empty()) plan.headers.emplace_back("ETag", info.etag);
 
+    std::vector<HttpBodyPiece> parts;
+    if (ranges.kind == HttpRangeSet::Kind::Satisfiable && ranges.spans.size() > 1) {
+        parts = multipartBody(ranges.spans, info, boundary);
+        // A length past 64 bits cannot be sent: such a request gets the whole file instead.
+        if (parts.empty()) ranges.kind = HttpRangeSet::Kind::Ignore;
+    }
+
     if (ranges.kind == HttpRangeSet::Kind::Ignore) {
         plan.status = 200;
         if (!info.contentType.empty()) plan.headers.emplace_back("Content-Type", info.contentType);
@@ -394,19 +440,7 @@ HttpFilePlan httpFilePlan(const HttpFileRequest& request, const HttpFileInfo& in
     } else {
         plan.status = 206;
         plan.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + std::string(boundary));
-        bool first = true;
-        for (const HttpByteSpan& span : ranges.spans) {
-            std::string head = first ? "" : "\r\n";
-            first = false;
-            head += "--";
-            head += boundary;
-            head += "\r\n";
-            if (!info.contentType.empty()) head += "Content-Type: " + info.contentType + "\r\n";
-            head += "Content-Range: " + contentRange(span, info.size) + "\r\n\r\n";
-            plan.body.emplace_back(std::move(head));
-            plan.body.emplace_back(span);
-        }
-        plan.body.emplace_back("\r\n--" + std::string(boundary) + "--\r\n");
+        plan.body = std::move(parts);
     }
     plan.headers.emplace_back("Content-Length", std::to_string(plan.contentLength()));
     return plan;

@@ -4,6 +4,7 @@
 // relay and the demo music service share it. Nothing here touches the network or the disk, and nothing throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,10 +31,15 @@ struct HttpRangeSet {
     std::vector<HttpByteSpan> spans;
 };
 
+// Most ranges one request may list; a longer list is ignored (the whole file is served), since no player
+// needs more and each part costs a part header.
+constexpr std::size_t kHttpMaxRanges = 16;
+
 // Reads a "Range" header ("bytes=0-99,200-,-50"; the unit without regard to letter case, blanks around the
 // commas and empty list elements allowed). Ranges that start past the end are dropped; ends past the end
-// are cut to it; a suffix range longer than the file means the whole file. A set whose ranges add up to more
-// than the file (overlapping or repeated ranges, a way to make a server send one file many times) is ignored.
+// are cut to it; a suffix range longer than the file means the whole file. Ranges that overlap or touch are
+// merged into one, in the place of the first of them, so no byte is sent twice; the others keep the order
+// asked. More than kHttpMaxRanges ranges: ignored.
 HttpRangeSet httpParseRange(std::string_view header, std::uint64_t size);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for seconds since the Unix epoch.
@@ -82,7 +88,7 @@ struct HttpFilePlan {
 // standard order (If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since) and give 412 or 304;
 // If-Range decides whether a Range still applies; then 200, 206 (one range, with Content-Range), 206
 // multipart/byteranges (several ranges, parts separated by `boundary`) or 416 ("Content-Range: bytes */size").
-// Ranges apply to GET and HEAD only. Error answers (412, 416) carry a short text body with
+// Ranges apply to GET and HEAD only; a multipart answer whose length would not fit in 64 bits is a 200. Error answers (412, 416) carry a short text body with
 // "Content-Type: text/plain; charset=utf-8" and "X-Content-Type-Options: nosniff".
 HttpFilePlan httpFilePlan(const HttpFileRequest& request, const HttpFileInfo& info, std::string_view boundary);
 

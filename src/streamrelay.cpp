@@ -1,6 +1,7 @@
 // Local stream relay on Boost.Beast/Asio: one listener on 127.0.0.1, every connection served asynchronously on
-// one io_context thread, file bytes sent straight from disk. The only Beast code of the host lives here.
-// State: the relay base URL (gRelayMutex) and, per server, its io_context, listener and thread (Impl).
+// one io_context thread, file bytes sent straight from disk. Only GET and HEAD are answered in full; no body is
+// ever read. Each connection is timed by its phase in a ConnectionTable, which also caps how many stay open.
+// State: the relay base URL (gRelayMutex) and, per server, its io_context, listener, table and thread (Impl).
 #include "streamrelay.h"
 
 #include <fcntl.h>
@@ -25,6 +26,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "connectiontable.h"
+#include "debug.h"
 #include "downloads.h"
 #include "httpfile.h"
 #include "text.h"
@@ -50,6 +53,23 @@ constexpr std::size_t kFirstRead = 2048;
 // Bytes of one sendfile call, after which other connections get their turn. Handing the socket more than
 // this at once only fills its buffer to the brim, and every later call then finds a sliver of room.
 constexpr std::size_t kSendfileTurn = 2 * 1024 * 1024;
+// Bytes a closing connection drains at most before it is closed anyway.
+constexpr std::size_t kLingerBytes = 256 * 1024;
+// How long the listener waits before accepting again after an error such as running out of descriptors.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+// Whether the process has no descriptor to spare right now (a lookup that could not open its folder reports
+// the track as absent, which would turn a full descriptor table into a "not found").
+bool descriptorsExhausted() {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        return false;
+    }
+    return outOfDescriptors(errno);
+}
 
 // ---- Request target ----------------------------------------------------------------------------------------
 
@@ -71,15 +91,28 @@ struct RelayRequest {
     std::string_view method;
     std::string_view query;
     HttpFileRequest file;
+    // Closes a few of the longest-idle other connections to give descriptors back; false when there was none.
+    std::function<bool()> freeDescriptors;
 };
 
-// An answer: its plan, and the open file its spans come from (-1 when it has none).
+// An answer: its plan, the open file its spans come from (-1 when it has none), and whether the connection
+// closes after it.
 struct RelayReply {
     HttpFilePlan plan;
     int fd = -1;
+    bool close = false;
 };
 
 RelayReply errorReply(int status, std::string_view message) { return RelayReply{httpTextPlan(status, message), -1}; }
+
+// Out of descriptors is a passing state, not a fault of the server: the client may ask again, on a new
+// connection, as this one closes to give its own descriptor back.
+RelayReply unavailableReply() {
+    RelayReply reply = errorReply(503, "service unavailable");
+    reply.plan.headers.emplace_back("Retry-After", "1");
+    reply.close = true;
+    return reply;
+}
 
 // The standard file-serving operation over an open descriptor (or minus the error that kept it from opening),
 // with a preset content type.
@@ -88,6 +121,7 @@ RelayReply serveFile(const RelayRequest& request, int fd, const std::string& con
         const int err = -fd;
         if (err == ENOENT || err == ENOTDIR) return errorReply(404, "not found");
         if (err == EACCES || err == EPERM) return errorReply(403, "forbidden");
+        if (outOfDescriptors(err)) return unavailableReply();
         return errorReply(500, "internal server error");
     }
     struct stat st {};
@@ -108,7 +142,14 @@ RelayReply handleLocal(const RelayRequest& request) {
     const std::string id = firstQueryValue(request.query, "id");
     if (id.empty()) return errorReply(400, "missing id");
     // Looked up and opened in one step, in the folder the lookup just saw.
-    return serveFile(request, openDownloadedFileForCurrentSource(id), "audio/mpeg");
+    int fd = openDownloadedFileForCurrentSource(id);
+    if (outOfDescriptors(-fd) || (fd == -ENOENT && descriptorsExhausted())) {
+        // Idle connections hold descriptors a request being answered needs more: give some up and look again.
+        if (!request.freeDescriptors || !request.freeDescriptors()) return unavailableReply();
+        fd = openDownloadedFileForCurrentSource(id);
+        if (fd == -ENOENT && descriptorsExhausted()) return unavailableReply();
+    }
+    return serveFile(request, fd, "audio/mpeg");
 }
 
 RelayReply handleStream(const RelayRequest& request) {
@@ -133,88 +174,90 @@ const std::string& currentDate() {
 
 // ---- Connections -------------------------------------------------------------------------------------------
 
-struct ServerConfig {
-    std::chrono::milliseconds headerReadLimit;
+// What the server and its connections share; io thread only. Connections hold it, so the table outlives them.
+struct ServerState {
+    explicit ServerState(const ConnectionTable::Limits& limits) : table(limits) {}
     std::function<void(const StreamRelayAnswer&)> onAnswer;
     unsigned short port = 0;
+    std::size_t maxConnections = 0;
+    ConnectionTable table;
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+using Phase = ConnectionTable::Phase;
+
+class Connection : public std::enable_shared_from_this<Connection>, public ConnectionTable::Member {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<const ServerConfig> config)
-        : stream_(std::move(socket)), config_(std::move(config)) {}
-    ~Connection() { closeFile(); }
+    Connection(tcp::socket socket, std::shared_ptr<ServerState> state)
+        : socket_(std::move(socket)), state_(std::move(state)) {}
+    ~Connection() override {
+        closeFile();
+        state_->table.leave(*this);  // before state_ (and the table with it) may go
+    }
 
     void start() {
         beast::error_code ec;
-        stream_.socket().set_option(tcp::no_delay(true), ec);
+        socket_.set_option(tcp::no_delay(true), ec);
         // sendfile must see EAGAIN instead of blocking the one thread that serves everyone.
-        stream_.socket().native_non_blocking(true, ec);
+        socket_.native_non_blocking(true, ec);
+        // The first request's head is timed from the accept.
+        state_->table.enter(*this, Phase::Head);
         readHeader();
     }
 
+    void expire() override { closeNow(); }
+
 private:
-    // The limit runs from the first byte of a request (from the accept for the first request); a kept-alive
-    // connection waits for that byte without any limit and costs nothing meanwhile.
+    // The header limit runs from the first byte of a request; until that byte a kept-alive connection waits
+    // under the idle limit.
     void awaitNextRequest() {
         if (buffer_.size() > 0) {
+            state_->table.enter(*this, Phase::Head);
             readHeader();
             return;
         }
+        state_->table.enter(*this, Phase::Idle);
         // A read rather than a wait for readiness: the read is tried at once and usually finds the next request
         // there, where a wait would cost a change of the poll registration on every request.
-        stream_.socket().async_read_some(buffer_.prepare(kFirstRead),
-                                         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                             if (ec) return self->closeNow();
-                                             self->buffer_.commit(n);
-                                             self->readHeader();
-                                         });
+        socket_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            if (ec) return self->closeNow();
+            self->buffer_.commit(n);
+            self->state_->table.enter(*self, Phase::Head);
+            self->readHeader();
+        });
     }
 
     void readHeader() {
         parser_.emplace();
-        // No limit on bodies (they are read and dropped). Not boost::none: this Beast compares a length with
-        // an empty optional as greater, and would refuse every body.
+        // The body is never read, so its length must not refuse the head. Not boost::none: this Beast compares
+        // a length with an empty optional as greater, and would refuse every body.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        parser_->get().body().data = nullptr;
-        stream_.expires_after(config_->headerReadLimit);
-        http::async_read_header(stream_, buffer_, *parser_,
+        http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec) {
-        stream_.expires_never();
-        // Body bytes that came with the headers wait for a buffer: the headers themselves are complete.
         if (ec == http::error::need_buffer) ec = {};
         if (ec == http::error::header_limit) return answerAndClose(431, "request header fields too large");
-        // Timeouts, resets and a peer that went away (before or in the middle of a request) get no answer;
-        // a request that is not HTTP gets 400.
+        // Resets, a peer that went away (before or in the middle of a request) and a connection closed for its
+        // limit get no answer; a request that is not HTTP gets 400.
         const bool peerGone = ec == http::error::end_of_stream || ec == http::error::partial_message ||
                               ec == http::error::short_read;
         if (ec && !peerGone && ec.category() == beast::error_code(http::error::bad_method).category()) {
             return answerAndClose(400, "bad request");
         }
         if (ec) return closeNow();
-        discardBody();
-    }
-
-    // A body is read and dropped (no route takes one) so the connection can carry the next request.
-    void discardBody() {
-        if (parser_->is_done()) return dispatch();
-        parser_->get().body().data = scratch_;
-        parser_->get().body().size = sizeof scratch_;
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec == http::error::need_buffer) ec = {};
-            if (ec) return self->closeNow();
-            self->discardBody();
-        });
+        dispatch();
     }
 
     void dispatch() {
+        state_->table.enter(*this, Phase::Busy);
         const auto& req = parser_->get();
-        keepAlive_ = req.keep_alive();
-        version_ = req.version();
         const bool isHead = req.method() == http::verb::head;
+        const bool isGetOrHead = isHead || req.method() == http::verb::get;
+        // No route takes a body, and none is read: a request that comes with one (or with another method) is
+        // answered and its connection closed, so the body never has to be waited for.
+        keepAlive_ = req.keep_alive() && isGetOrHead && parser_->is_done();
+        version_ = req.version();
 
         RelayRequest request;
         request.method = std::string_view(req.method_string().data(), req.method_string().size());
@@ -229,6 +272,12 @@ private:
         request.file.ifModifiedSince = field(http::field::if_modified_since);
         request.file.ifUnmodifiedSince = field(http::field::if_unmodified_since);
         request.file.ifRange = field(http::field::if_range);
+        // A lookup that has to read the folder afresh needs a few descriptors at once, not one.
+        request.freeDescriptors = [this] {
+            int freed = 0;
+            while (freed < 4 && state_->table.shed(false, this)) ++freed;
+            return freed > 0;
+        };
 
         std::string_view target(req.target().data(), req.target().size());
         std::string_view host = field(http::field::host);
@@ -243,26 +292,31 @@ private:
         const std::size_t question = target.find('?');
         const auto path = percentDecode(target.substr(0, question), false);
         request.query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
-        if (req.count(http::field::host) > 1 || !hostNamesRelay(host, config_->port)) {
+        if (req.count(http::field::host) > 1 || !hostNamesRelay(host, state_->port)) {
             reply = errorReply(400, "bad host");
         } else if (!path) {
             reply = errorReply(400, "bad request");
+        } else if (*path != "/local" && *path != "/stream") {
+            reply = errorReply(404, "404 page not found");
+        } else if (!isGetOrHead) {
+            reply = errorReply(405, "method not allowed");
+            reply.plan.headers.emplace_back("Allow", "GET, HEAD");
         } else if (*path == "/local") {
             reply = handleLocal(request);
-        } else if (*path == "/stream") {
-            reply = handleStream(request);
         } else {
-            reply = errorReply(404, "404 page not found");
+            reply = handleStream(request);
         }
+        if (reply.close) keepAlive_ = false;
         if (isHead) reply.plan.sendBody = false;
-        if (config_->onAnswer) {
-            config_->onAnswer(StreamRelayAnswer{std::string(request.method), std::string(req.target()),
-                                                std::string(request.file.range), reply.plan.status});
+        if (state_->onAnswer) {
+            state_->onAnswer(StreamRelayAnswer{std::string(request.method), std::string(req.target()),
+                                               std::string(request.file.range), reply.plan.status});
         }
         send(std::move(reply));
     }
 
     void answerAndClose(int status, std::string_view message) {
+        state_->table.enter(*this, Phase::Busy);
         keepAlive_ = false;
         version_ = 11;
         send(errorReply(status, message));
@@ -313,12 +367,11 @@ private:
             ++next_;
         }
         if (!pending_.empty()) {
-            asio::async_write(stream_.socket(), asio::buffer(pending_),
-                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                  if (ec) return self->closeNow();
-                                  self->pending_.clear();
-                                  self->sendNext();
-                              });
+            asio::async_write(socket_, asio::buffer(pending_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) return self->closeNow();
+                self->pending_.clear();
+                self->sendNext();
+            });
             return;
         }
         if (next_ < plan_.body.size()) {
@@ -348,7 +401,7 @@ private:
     // One sendfile call per turn. A call that sent less than it was given found the socket's buffer full, so
     // the next waits for room instead of asking again at once.
     void sendSpan() {
-        const int socket = stream_.socket().native_handle();
+        const int socket = socket_.native_handle();
         while (spanLeft_ > 0) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(spanLeft_, kSendfileTurn));
             const ssize_t n = ::sendfile(socket, fd_, &spanOffset_, want);
@@ -356,17 +409,18 @@ private:
             if (n > 0) spanLeft_ -= static_cast<std::uint64_t>(n);
             if (n > 0 && spanLeft_ == 0) break;
             if (n == static_cast<ssize_t>(want)) {
-                asio::post(stream_.get_executor(), [self = shared_from_this()] { self->sendSpan(); });
+                asio::post(socket_.get_executor(), [self = shared_from_this()] { self->sendSpan(); });
                 return;
             }
             if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-                stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+                socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
                     if (ec) return self->closeNow();
                     self->sendSpan();
                 });
                 return;
             }
-            // The peer went away (EPIPE, ECONNRESET) or the file shrank (0): end quietly.
+            // The peer went away (EPIPE, ECONNRESET), the file shrank (0) or the connection was closed for the
+            // cap (EBADF): end quietly.
             return closeNow();
         }
         setCork(false);
@@ -379,22 +433,41 @@ private:
     // short answers). Uncorking sends what is left at once.
     void setCork(bool on) {
         const int value = on ? 1 : 0;
-        (void)::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+        (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
     }
 
     void finish() {
         closeFile();
         plan_ = {};
         if (keepAlive_) return awaitNextRequest();
+        linger();
+    }
+
+    // Closing with unread bytes in the socket would reset the connection and could discard the answer before
+    // the client read it: the sending side is shut, and what still arrives is read and dropped until the
+    // client closes too, the linger limit passes or too much has come.
+    void linger() {
+        state_->table.enter(*this, Phase::Linger);
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.socket().close(ec);
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) return closeNow();
+        lingered_ = 0;
+        drain();
+    }
+
+    void drain() {
+        socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->lingered_ += n;
+            if (ec || self->lingered_ > kLingerBytes) return self->closeNow();
+            self->drain();
+        });
     }
 
     void closeNow() {
+        state_->table.leave(*this);
         closeFile();
         beast::error_code ec;
-        stream_.socket().close(ec);
+        socket_.close(ec);
     }
 
     void closeFile() {
@@ -402,11 +475,12 @@ private:
         fd_ = -1;
     }
 
-    beast::tcp_stream stream_;
-    std::shared_ptr<const ServerConfig> config_;  // shared with the server and every connection
+    tcp::socket socket_;
+    std::shared_ptr<ServerState> state_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::buffer_body>> parser_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
     char scratch_[8192];
+    std::size_t lingered_ = 0;
 
     // The answer being sent.
     bool keepAlive_ = true;
@@ -424,50 +498,87 @@ private:
 // ---- Server ------------------------------------------------------------------------------------------------
 
 struct StreamRelayServer::Impl {
+    explicit Impl(const ConnectionTable::Limits& limits) : state(std::make_shared<ServerState>(limits)) {}
+
+    std::shared_ptr<ServerState> state;
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
-    asio::steady_timer retry{ioc};
-    std::shared_ptr<ServerConfig> config = std::make_shared<ServerConfig>();
+    asio::steady_timer retry{ioc};  // the listener's pause after an error
+    asio::steady_timer sweep{ioc};  // the next moment a connection's limit passes
     std::thread thread;
 
     void accept() {
         acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
             if (ec) {
-                // Out of descriptors, say: try again shortly rather than spin.
-                retry.expires_after(std::chrono::milliseconds(50));
+                // Out of descriptors: closing the longest-idle connection gives one back, so try again at once;
+                // with none to close (or after any other error) wait briefly rather than spin.
+                if (outOfDescriptors(ec.value()) && state->table.shed(false)) return accept();
+                retry.expires_after(kAcceptBackoff);
                 retry.async_wait([this](beast::error_code waitError) {
                     if (!waitError) accept();
                 });
                 return;
             }
-            std::make_shared<Connection>(std::move(socket), config)->start();
+            // At the cap the connection that has waited longest makes room, so a new request is answered.
+            if (state->table.size() >= state->maxConnections) state->table.shed(true);
+            std::make_shared<Connection>(std::move(socket), state)->start();
             accept();
         });
+    }
+
+    void wakeAt(ConnectionTable::Clock::time_point at) {
+        sweep.expires_at(at);
+        sweep.async_wait([this](beast::error_code ec) {
+            if (!ec) state->table.expireDue(ConnectionTable::Clock::now());
+        });
+    }
+
+    // Io thread: ends every wait, so the thread's run() returns once the last connection has let go.
+    void stop() {
+        beast::error_code ec;
+        acceptor.close(ec);
+        retry.cancel();
+        state->table.setWakeUp(nullptr);
+        sweep.cancel();
+        state->table.expireAll();
     }
 };
 
 StreamRelayServer::StreamRelayServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 StreamRelayServer::~StreamRelayServer() {
-    impl_->ioc.stop();
+    Impl* raw = impl_.get();
+    asio::post(impl_->ioc, [raw] { raw->stop(); });
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const StreamRelayOptions& options) {
-    auto impl = std::make_unique<Impl>();
-    impl->config->headerReadLimit = options.headerReadLimit;
-    impl->config->onAnswer = options.onAnswer;
+    ConnectionTable::Limits limits;
+    limits.head = options.headerReadLimit;
+    limits.idle = options.idleLimit;
+    limits.linger = options.lingerLimit;
+    std::unique_ptr<Impl> impl;
     beast::error_code ec;
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    impl->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) impl->acceptor.bind(endpoint, ec);
-    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) impl->config->port = impl->acceptor.local_endpoint(ec).port();
+    try {
+        // Asio makes its poll set with the first socket and throws when the system refuses one.
+        impl = std::make_unique<Impl>(limits);
+        const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+        impl->acceptor.open(endpoint.protocol(), ec);
+        if (!ec) impl->acceptor.bind(endpoint, ec);
+        if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) impl->state->port = impl->acceptor.local_endpoint(ec).port();
+    } catch (const std::exception& e) {
+        return Error{std::string("listen on 127.0.0.1: ") + e.what()};
+    }
     if (ec) return Error{"listen on 127.0.0.1: " + ec.message()};
+    impl->state->onAnswer = options.onAnswer;
+    // Half the descriptors at most: the rest of the process (and each answer's open file) needs its own.
+    impl->state->maxConnections = ConnectionTable::capForDescriptors(options.maxConnections, 2);
+    Impl* raw = impl.get();
+    impl->state->table.setWakeUp([raw](ConnectionTable::Clock::time_point at) { raw->wakeAt(at); });
 
     impl->accept();
-    Impl* raw = impl.get();
     try {
         impl->thread = std::thread([raw] {
             // sendfile to a peer that has gone raises SIGPIPE; keep it on this thread as a plain EPIPE.
@@ -490,7 +601,7 @@ Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const Stream
     return std::unique_ptr<StreamRelayServer>(new StreamRelayServer(std::move(impl)));
 }
 
-int StreamRelayServer::port() const { return impl_->config->port; }
+int StreamRelayServer::port() const { return impl_->state->port; }
 
 std::string StreamRelayServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
@@ -498,7 +609,10 @@ Result<void> startStreamRelay() {
     std::lock_guard lock(gRelayMutex);
     if (gRelay != nullptr) return ok();
     auto server = StreamRelayServer::start();
-    if (!server) return server.error();
+    if (!server) {
+        dbg("relay: start failed err=%q", server.error());
+        return server.error();
+    }
     gRelay = server->release();
     gRelayBaseURL = gRelay->baseURL();
     return ok();

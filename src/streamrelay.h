@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,7 +10,7 @@
 #include "result.h"
 
 // Starts listening on 127.0.0.1 (a port the system picks) and serving on a thread of its own; sets the relay
-// base URL. Called once at start-up.
+// base URL. Called once at start-up; a relay that cannot listen is logged here and its error returned.
 Result<void> startStreamRelay();
 // "http://127.0.0.1:PORT", or "" when the relay has not started. Written once before any reader exists.
 std::string relayBaseURL();
@@ -23,9 +24,19 @@ struct StreamRelayAnswer {
 };
 
 struct StreamRelayOptions {
-    // How long a client may take to send one request's headers; the connection is closed without an answer
-    // after that. Nothing else is timed: bodies, answers and idle kept-alive connections have no limit.
+    // How long a client may take to send one request's headers, from its first byte (from the accept for the
+    // first request); the connection is closed without an answer after that.
     std::chrono::milliseconds headerReadLimit{std::chrono::seconds(15)};
+    // How long a kept-alive connection may wait for its next request before it is closed.
+    std::chrono::milliseconds idleLimit{std::chrono::seconds(30)};
+    // How long a closing connection drains what the client still sends (a body the relay does not read),
+    // so that the answer is not lost to a reset.
+    std::chrono::milliseconds lingerLimit{std::chrono::seconds(2)};
+    // Most connections open at once (lowered to half the process's descriptor limit). A new connection
+    // beyond it closes the one that has waited longest: a closing one, an idle one, one still sending its
+    // request, and only when there is none of those, the oldest one being answered.
+    std::size_t maxConnections = 512;
+    // Answers are not timed: a player that pauses stops reading, and its connection waits with it.
     // Called on the relay's thread for every answer, before it is sent; must return quickly.
     std::function<void(const StreamRelayAnswer&)> onAnswer;
 };

@@ -2,7 +2,9 @@
 // serving the built-in page to a browser on 127.0.0.1. A prelude in the page installs the bindings as
 // promise-returning functions that POST to /call; deliveries travel as server-sent events from /events and
 // are evaluated by the prelude as the window would evaluate them. Every connection, the event streams and
-// the simulated window live on the io thread, which plays the window thread.
+// the simulated window live on the io thread, which plays the window thread. Connections are timed and capped
+// by a ConnectionTable as the relay's are; SIGINT and SIGTERM are taken by a thread of their own.
+#include <signal.h>
 #include <sodium.h>
 
 #include <utility>  // before Asio, whose headers use std::exchange without including it
@@ -19,11 +21,14 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge.h"
 #include "config.h"
+#include "connectiontable.h"
 #include "deployment.h"
 #include "downloads.h"
 #include "json.h"
@@ -169,21 +174,31 @@ ServedPage pageWithPrelude(std::string_view page, const std::string& token) {
     return served;
 }
 
+// What the development host allows a connection.
+struct ServeLimits {
+    ConnectionTable::Limits phases;  // idle 30 s; head and /call body 15 s each
+    std::size_t maxConnections = 256;
+    std::size_t maxCallBody = 4 * 1024 * 1024;
+};
+
 class Server;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public ConnectionTable::Member {
 public:
     Connection(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {}
-    void start() { read(); }
+    void start();
     // Queues one server-sent event; only for connections that became event streams.
     void sendEvent(const std::string& script);
-    void closeStream() {
-        beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    }
+    void expire() override { closeStream(); }
+    void closeStream();
 
 private:
     void read();
+    void readHeader();
+    void onHeader(beast::error_code ec);
+    void refuse(http::status status, const char* message);
+    void linger();
+    void drain();
     void handle(http::request<http::string_body> request);
     void respond(http::response<http::string_body> response, bool exitAfter = false);
     void startEvents(const std::string& session);
@@ -194,18 +209,28 @@ private:
     std::unique_ptr<http::request_parser<http::string_body>> parser_;
     Server& server_;
     bool keepAlive_ = true;
+    bool bodyUnread_ = false;  // the request came with a body no route reads: the connection closes after it
+    std::size_t lingered_ = 0;
     std::deque<std::string> outbox_;  // event stream only: frames waiting to be written
     bool writing_ = false;
 };
 
 class Server {
 public:
-    Server(asio::io_context& io, tcp::endpoint endpoint, std::string token)
-        : io_(io), acceptor_(io, endpoint), token_(std::move(token)) {
+    Server(asio::io_context& io, tcp::endpoint endpoint, std::string token, const ServeLimits& limits)
+        : io_(io), acceptor_(io, endpoint), token_(std::move(token)), limits_(limits), table_(limits.phases) {
         port_ = acceptor_.local_endpoint().port();
         ServedPage served = pageWithPrelude(builtinPage(), token_);
         page_ = std::move(served.html);
         policy_ = std::move(served.policy);
+        // A quarter of the descriptors at most: the relay in this process may take half.
+        limits_.maxConnections = ConnectionTable::capForDescriptors(limits_.maxConnections, 4);
+        table_.setWakeUp([this](ConnectionTable::Clock::time_point at) {
+            sweep_.expires_at(at);
+            sweep_.async_wait([this](beast::error_code ec) {
+                if (!ec) table_.expireDue(ConnectionTable::Clock::now());
+            });
+        });
     }
 
     unsigned short port() const { return port_; }
@@ -214,9 +239,32 @@ public:
     const std::string& policy() const { return policy_; }
     SimulatedWindow& window() { return window_; }
 
+    ConnectionTable& table() { return table_; }
+    const ServeLimits& limits() const { return limits_; }
+
     void accept() {
         acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-            if (!ec) std::make_shared<Connection>(std::move(socket), *this)->start();
+            if (ec == asio::error::operation_aborted) return;
+            if (ec) {
+                // Out of descriptors: closing the longest-idle connection gives one back, so try again at once;
+                // with none to close (or after any other error) wait briefly rather than spin.
+                const int err = ec.value();
+                const bool outOfDescriptors = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+                if (outOfDescriptors && table_.shed(false)) return accept();
+                retry_.expires_after(std::chrono::milliseconds(50));
+                retry_.async_wait([this](beast::error_code waitError) {
+                    if (!waitError) accept();
+                });
+                return;
+            }
+            // At the cap the connection that has waited longest makes room (an event stream never does); with
+            // nothing to give up, the new connection is the one closed.
+            if (table_.size() >= limits_.maxConnections && !table_.shed(true)) {
+                beast::error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<Connection>(std::move(socket), *this)->start();
+            }
             accept();
         });
     }
@@ -256,7 +304,11 @@ private:
 
     asio::io_context& io_;
     tcp::acceptor acceptor_;
+    asio::steady_timer retry_{io_};  // the listener's pause after an error
+    asio::steady_timer sweep_{io_};  // the next moment a connection's limit passes
     std::string token_;
+    ServeLimits limits_;
+    ConnectionTable table_;
     unsigned short port_ = 0;
     std::string page_;
     std::string policy_;
@@ -264,17 +316,100 @@ private:
     std::map<std::string, std::vector<std::weak_ptr<Connection>>> streams_;  // by page session
 };
 
+void Connection::start() {
+    // The first request's head is timed from the accept.
+    server_.table().enter(*this, ConnectionTable::Phase::Head);
+    readHeader();
+}
+
+void Connection::closeStream() {
+    server_.table().leave(*this);
+    beast::error_code ec;
+    stream_.socket().close(ec);
+}
+
+// Between requests a kept-alive connection waits under the idle limit; the head limit runs from the next
+// request's first byte.
 void Connection::read() {
+    if (buffer_.size() > 0) {
+        server_.table().enter(*this, ConnectionTable::Phase::Head);
+        readHeader();
+        return;
+    }
+    server_.table().enter(*this, ConnectionTable::Phase::Idle);
+    stream_.socket().async_read_some(buffer_.prepare(2048), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        if (ec) return self->closeStream();
+        self->buffer_.commit(n);
+        self->server_.table().enter(*self, ConnectionTable::Phase::Head);
+        self->readHeader();
+    });
+}
+
+void Connection::readHeader() {
     parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->header_limit(16 * 1024);
-    parser_->body_limit(4 * 1024 * 1024);
-    stream_.expires_after(std::chrono::seconds(30));
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (ec) {
-            self->closeStream();
-            return;
+    parser_->body_limit(server_.limits().maxCallBody);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+// Only POST /call has a body to read, under its own time and size limits; a body on any other request is
+// never read, and its connection closes after the answer.
+void Connection::onHeader(beast::error_code ec) {
+    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large\n");
+    if (ec == http::error::header_limit) {
+        return refuse(http::status::request_header_fields_too_large, "request header fields too large\n");
+    }
+    if (ec) return closeStream();
+    const auto& head = parser_->get();
+    const std::string_view target = sv(head.target());
+    const bool isCall = head.method() == http::verb::post && target.substr(0, target.find('?')) == "/call";
+    bodyUnread_ = !parser_->is_done() && !isCall;
+    if (parser_->is_done() || !isCall) {
+        server_.table().enter(*this, ConnectionTable::Phase::Busy);
+        return handle(parser_->release());
+    }
+    server_.table().enter(*this, ConnectionTable::Phase::Body);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code readError, std::size_t) {
+        if (readError == http::error::body_limit) {
+            return self->refuse(http::status::payload_too_large, "request body too large\n");
         }
+        if (readError) return self->closeStream();
+        self->server_.table().enter(*self, ConnectionTable::Phase::Busy);
         self->handle(self->parser_->release());
+    });
+}
+
+// An answer to a request that cannot be read to its end; the connection closes after it.
+void Connection::refuse(http::status status, const char* message) {
+    server_.table().enter(*this, ConnectionTable::Phase::Busy);
+    keepAlive_ = false;
+    bodyUnread_ = true;
+    http::response<http::string_body> res{status, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.body() = message;
+    respond(std::move(res));
+}
+
+// Closing with unread bytes would reset the connection and could discard the answer: the sending side is
+// shut and what still arrives is dropped until the peer closes, the linger limit passes or too much came.
+void Connection::linger() {
+    server_.table().enter(*this, ConnectionTable::Phase::Linger);
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return closeStream();
+    lingered_ = 0;
+    drain();
+}
+
+void Connection::drain() {
+    auto sink = std::make_shared<std::array<char, 8192>>();
+    stream_.socket().async_read_some(asio::buffer(*sink), [self = shared_from_this(), sink](beast::error_code ec,
+                                                                                            std::size_t n) {
+        self->lingered_ += n;
+        if (ec || self->lingered_ > 256 * 1024) return self->closeStream();
+        self->drain();
     });
 }
 
@@ -298,7 +433,9 @@ void Connection::handle(http::request<http::string_body> request) {
 
     if (path == "/" || path == "/events") {
         if (request.method() != http::verb::get) {
-            respond(answer(http::status::method_not_allowed, "method not allowed\n"));
+            auto refused = answer(http::status::method_not_allowed, "method not allowed\n");
+            refused.set(http::field::allow, "GET");
+            respond(std::move(refused));
             return;
         }
         if (!sameSecret(firstQueryValue(query, "token"), server_.token())) {
@@ -316,7 +453,9 @@ void Connection::handle(http::request<http::string_body> request) {
     }
     if (path == "/call") {
         if (request.method() != http::verb::post) {
-            respond(answer(http::status::method_not_allowed, "method not allowed\n"));
+            auto refused = answer(http::status::method_not_allowed, "method not allowed\n");
+            refused.set(http::field::allow, "POST");
+            respond(std::move(refused));
             return;
         }
         const std::string_view auth = sv(request[http::field::authorization]);
@@ -357,21 +496,21 @@ void Connection::handle(http::request<http::string_body> request) {
 }
 
 void Connection::respond(http::response<http::string_body> response, bool exitAfter) {
+    if (bodyUnread_) keepAlive_ = false;
     response.keep_alive(keepAlive_ && !exitAfter);
     response.prepare_payload();
     auto held = std::make_shared<http::response<http::string_body>>(std::move(response));
     http::async_write(stream_, *held, [self = shared_from_this(), held, exitAfter](beast::error_code ec, std::size_t) {
         if (exitAfter) endProcess(0);
-        if (ec || !self->keepAlive_) {
-            self->closeStream();
-            return;
-        }
+        if (ec) return self->closeStream();
+        if (!self->keepAlive_) return self->linger();
         self->read();
     });
 }
 
 void Connection::startEvents(const std::string& session) {
-    stream_.expires_never();
+    // The page's lifeline: no limit, and never given up for a newer connection.
+    server_.table().enter(*this, ConnectionTable::Phase::Stream);
     outbox_.push_back(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "Connection: keep-alive\r\nX-Accel-Buffering: no\r\n\r\n: stream open\n\n");
@@ -416,34 +555,68 @@ void Connection::writeNextEvent() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tesmar-devhost [--deployment FILE] [--port N]\n");
+    std::fprintf(stderr,
+                 "usage: tesmar-devhost [--deployment FILE] [--port N] [--idle-limit-ms N] [--header-limit-ms N]\n"
+                 "                      [--body-limit-ms N] [--max-connections N]\n");
     return 2;
+}
+
+// A whole decimal number from 0 to `max`.
+std::optional<long> parseNumber(const std::string& text, long max) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < 0 || n > max) return std::nullopt;
+    return n;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Blocked before any thread starts, so every thread inherits the mask and only the waiter below takes them:
+    // a busy or stuck io thread cannot hold up the end.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+
     std::string deploymentFile;
     unsigned short port = 0;
+    ServeLimits limits;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--deployment" || arg == "--port") && i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (arg == "--deployment") {
-                deploymentFile = value;
-            } else {
-                char* end = nullptr;
-                const long n = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || n < 0 || n > 65535) return usage();
-                port = static_cast<unsigned short>(n);
-            }
+        if (arg == "--deployment" && i + 1 < argc) {
+            deploymentFile = argv[++i];
+        } else if (arg == "--port" && i + 1 < argc) {
+            const auto n = parseNumber(argv[++i], 65535);
+            if (!n) return usage();
+            port = static_cast<unsigned short>(*n);
+        } else if ((arg == "--idle-limit-ms" || arg == "--header-limit-ms" || arg == "--body-limit-ms") && i + 1 < argc) {
+            const auto n = parseNumber(argv[++i], 24L * 3600 * 1000);
+            if (!n || *n == 0) return usage();
+            const std::chrono::milliseconds limit(*n);
+            (arg == "--idle-limit-ms" ? limits.phases.idle : arg == "--header-limit-ms" ? limits.phases.head
+                                                                                      : limits.phases.body) = limit;
+        } else if (arg == "--max-connections" && i + 1 < argc) {
+            const auto n = parseNumber(argv[++i], 1 << 20);
+            if (!n || *n == 0) return usage();
+            limits.maxConnections = static_cast<std::size_t>(*n);
         } else {
             return usage();
         }
     }
+    // Ends the process at once, whatever the io thread is doing; every line printed was flushed already. The
+    // process only ever ends through endProcess, so this thread is never joined.
+    std::thread signalWaiter([endSignals] {
+        int signal = 0;
+        while (sigwait(&endSignals, &signal) != 0) {
+        }
+        std::_Exit(0);
+    });
+
     if (sodium_init() < 0) {
         std::fprintf(stderr, "devhost: cannot initialise the random generator\n");
-        return 1;
+        endProcess(1);
     }
 
     loadDeployment(deploymentFile);
@@ -455,10 +628,8 @@ int main(int argc, char** argv) {
 
     try {
         asio::io_context io(1);
-        Server server(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), randomToken());
+        Server server(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), randomToken(), limits);
         server.accept();
-        asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([](beast::error_code, int) { endProcess(0); });
         std::printf("devhost: http://127.0.0.1:%u/?token=%s\n", server.port(), server.token().c_str());
         std::fflush(stdout);
         io.run();

@@ -13,4 +13,9 @@ tesmar_unit_test(test_leftovers ${CMAKE_CURRENT_LIST_DIR}/test_leftovers.cpp ${C
 if(TARGET test_streamrelay)
   # The browser client script lives beside the test.
   target_compile_definitions(test_streamrelay PRIVATE TESMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # A relay in a process of its own, with a low descriptor limit the test can run out.
+  add_executable(relay_fd_child ${CMAKE_CURRENT_LIST_DIR}/relay_fd_child.cpp)
+  target_link_libraries(relay_fd_child PRIVATE tesmar_core)
+  add_dependencies(test_streamrelay relay_fd_child)
+  target_compile_definitions(test_streamrelay PRIVATE TESMAR_RELAY_FD_CHILD="$<TARGET_FILE:relay_fd_child>")
 endif()

@@ -3,3 +3,9 @@ tesmar_unit_test(test_chrome test_chrome.cpp)
 # The page's policy: the build step's script hash and the development host's widening.
 tesmar_unit_test(test_pagepolicy test_pagepolicy.cpp)
 target_link_libraries(test_pagepolicy PRIVATE tesmar_pagepolicy)
+# The development host as a process: its connection limits and its end on SIGTERM.
+if(TARGET tesmar-devhost)
+  tesmar_unit_test(test_devhost ${CMAKE_CURRENT_LIST_DIR}/test_devhost.cpp)
+  add_dependencies(test_devhost tesmar-devhost)
+  target_compile_definitions(test_devhost PRIVATE TESMAR_DEVHOST="$<TARGET_FILE:tesmar-devhost>")
+endif()

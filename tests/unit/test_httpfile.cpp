@@ -1,6 +1,7 @@
 // The pure file-serving logic: Range parsing, conditional requests, HTTP dates and multipart framing.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,30 @@ TEST(HttpParseRange, Table) {
         {"bytes=0-", 0, Kind::Unsatisfiable, {}},
         {"bytes=-5", 0, Kind::Unsatisfiable, {}},
         {"bytes=99999999999999999999999-", 10, Kind::Unsatisfiable, {}},
-        // Ignored: absent, other units, not well-formed, or adding up to more than the file.
+        // Ranges that overlap or touch are merged where the first of them stood; the rest keep their order.
+        {"bytes=0-,0-", 10, Kind::Satisfiable, {{0, 10}}},
+        {"bytes=0-5,3-9", 10, Kind::Satisfiable, {{0, 10}}},
+        {"bytes=0-1,2-3", 10, Kind::Satisfiable, {{0, 4}}},
+        {"bytes=8-9,0-1,1-2", 10, Kind::Satisfiable, {{8, 2}, {0, 3}}},
+        {"bytes=6-7,0-1,3-4,2-2", 10, Kind::Satisfiable, {{6, 2}, {0, 5}}},
+        {"bytes=0-1,4-5,2-3", 10, Kind::Satisfiable, {{0, 6}}},  // the third joins the first two
+        {"bytes=-5,0-", 10, Kind::Satisfiable, {{0, 10}}},
+        // Sizes near the top of 64 bits: no length or end wraps around.
+        {"bytes=0-,0-", 18446744073709551615u, Kind::Satisfiable, {{0, 18446744073709551615u}}},
+        {"bytes=0-,0-", 9223372036854775808u, Kind::Satisfiable, {{0, 9223372036854775808u}}},
+        {"bytes=-18446744073709551615,0-0", 18446744073709551615u, Kind::Satisfiable, {{0, 18446744073709551615u}}},
+        {"bytes=18446744073709551614-99999999999999999999", 18446744073709551615u, Kind::Satisfiable,
+         {{18446744073709551614u, 1}}},
+        // Sixteen ranges are served; a seventeenth makes the whole list ignored, empty elements not counted.
+        {"bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16,18-18,20-20,22-22,24-24,26-26,28-28,30-30,,", 100,
+         Kind::Satisfiable,
+         {{0, 1}, {2, 1}, {4, 1}, {6, 1}, {8, 1}, {10, 1}, {12, 1}, {14, 1}, {16, 1}, {18, 1}, {20, 1}, {22, 1},
+          {24, 1}, {26, 1}, {28, 1}, {30, 1}}},
+        {"bytes=0-0,2-2,4-4,6-6,8-8,10-10,12-12,14-14,16-16,18-18,20-20,22-22,24-24,26-26,28-28,30-30,32-32", 100,
+         Kind::Ignore, {}},
+        {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15,16-16", 100,
+         Kind::Ignore, {}},  // counted as listed, before any merging
+        // Ignored: absent, other units, not well-formed.
         {"", 10, Kind::Ignore, {}},
         {"items=0-1", 10, Kind::Ignore, {}},
         {"bytes 0-1", 10, Kind::Ignore, {}},
@@ -82,9 +106,6 @@ TEST(HttpParseRange, Table) {
         {"bytes=-", 10, Kind::Ignore, {}},
         {"bytes=+1-2", 10, Kind::Ignore, {}},
         {"bytes=0-1,x", 10, Kind::Ignore, {}},  // one bad element spoils the whole header
-        {"bytes=0-,0-", 10, Kind::Ignore, {}},  // the file twice
-        {"bytes=0-5,3-9", 10, Kind::Ignore, {}},
-        {"bytes=0-,0-,0-", 9223372036854775807ULL, Kind::Ignore, {}},  // a sum that would wrap past 2^64
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("Range: ") + c.header + " size " + std::to_string(c.size));
@@ -213,6 +234,59 @@ TEST_F(HttpFilePlanTest, SeveralRangesAreMultipart) {
         "\r\n--XYZ--\r\n";
     EXPECT_EQ(render(plan, file), want);
     EXPECT_EQ(header(plan, "Content-Length"), std::to_string(want.size()));
+}
+
+// What the answer costs is bounded by the file: many ranges, repeated ranges and lengths near 64 bits.
+TEST_F(HttpFilePlanTest, AnswerSizeIsBounded) {
+    constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+    std::string hundred = "bytes=";
+    for (int i = 0; i < 100; ++i) hundred += (i ? "," : "") + std::to_string(i * 2) + "-" + std::to_string(i * 2);
+    std::string sixteen = "bytes=";
+    for (int i = 0; i < 16; ++i) sixteen += (i ? "," : "") + std::to_string(i * 3) + "-" + std::to_string(i * 3);
+    struct Case {
+        const char* name;
+        std::string range;
+        std::uint64_t size;
+        int status;
+        std::string contentLength;
+        std::string contentRange;
+    };
+    const std::vector<Case> cases = {
+        {"100 one-byte ranges: the whole file", hundred, 200, 200, "200", "<none>"},
+        {"the file twice: once", "bytes=0-,0-", 100, 206, "100", "bytes 0-99/100"},
+        {"the file twice on a huge size", "bytes=0-,0-", kTop, 206, std::to_string(kTop),
+         "bytes 0-18446744073709551614/18446744073709551615"},
+        {"the file twice on 2^63", "bytes=0-,0-", 9223372036854775808u, 206, "9223372036854775808",
+         "bytes 0-9223372036854775807/9223372036854775808"},
+        // Two parts whose bytes alone nearly fill 64 bits: with their part headers the length would wrap.
+        {"multipart past 64 bits: the whole file", "bytes=0-0,2-", kTop, 200, std::to_string(kTop), "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpFileRequest request;
+        request.range = c.range;
+        info.size = c.size;
+        const HttpFilePlan plan = httpFilePlan(request, info, "B");
+        EXPECT_EQ(plan.status, c.status);
+        EXPECT_EQ(header(plan, "Content-Length"), c.contentLength);
+        EXPECT_EQ(header(plan, "Content-Range"), c.contentRange);
+        EXPECT_EQ(std::to_string(plan.contentLength()), c.contentLength);
+    }
+
+    // Sixteen separate one-byte ranges: a multipart answer of sixteen parts, each a few dozen bytes.
+    HttpFileRequest request;
+    request.range = sixteen;
+    info.size = file.size();
+    const HttpFilePlan plan = httpFilePlan(request, info, "B");
+    EXPECT_EQ(plan.status, 206);
+    const std::string body = render(plan, file);
+    std::size_t parts = 0;
+    for (std::size_t at = body.find("Content-Range: "); at != std::string::npos; at = body.find("Content-Range: ", at + 1)) {
+        ++parts;
+    }
+    EXPECT_EQ(parts, 16u);
+    EXPECT_LT(body.size(), 16u * 100);
+    EXPECT_EQ(header(plan, "Content-Length"), std::to_string(body.size()));
 }
 
 TEST_F(HttpFilePlanTest, UnsatisfiableRange) {

@@ -5,17 +5,25 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "downloads.h"
@@ -23,8 +31,11 @@
 #include "streamrelay.h"
 #include "testutil.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -101,12 +112,10 @@ protected:
                       {"long", {"long", "Long", "tesmar2"}},
                       {"o", {"o", "Theirs", "other"}},
                       {"a b&c", {"a b&c", "Odd", "tesmar2"}}});
-        startRelay(15s);
+        startRelay({});
     }
 
-    void startRelay(std::chrono::milliseconds headerLimit) {
-        StreamRelayOptions options;
-        options.headerReadLimit = headerLimit;
+    void startRelay(StreamRelayOptions options) {
         options.onAnswer = [this](const StreamRelayAnswer& a) {
             std::lock_guard lock(logMutex);
             log.push_back(a);
@@ -206,6 +215,18 @@ protected:
             if (!ready || bytes.empty()) return data;
             data += bytes;
         }
+    }
+    // Reads (and drops) until the relay ends the connection: when it did, nullopt when it was still open
+    // after `limit`.
+    static std::optional<Clock::time_point> waitClosed(int fd, std::chrono::milliseconds limit) {
+        const auto start = Clock::now();
+        while (Clock::now() - start < limit) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buffer[65536];
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return Clock::now();
+        }
+        return std::nullopt;
     }
     std::string hostLine() const { return "Host: 127.0.0.1:" + std::to_string(relay->port()) + "\r\n"; }
 
@@ -364,10 +385,70 @@ TEST_F(StreamRelayTest, ErrorAnswersAndRouting) {
         EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
         EXPECT_EQ(r.header("content-length"), std::to_string(c.body.size()));
     }
-    // The method is not examined: a POST with a body reads the file like a GET.
-    const Reply post = curl("/local?id=t1", {"-X", "POST", "--data-binary", "ignored"});
-    EXPECT_EQ(post.status, 200);
-    EXPECT_EQ(post.body.size(), gMedia->song.size());
+}
+
+TEST_F(StreamRelayTest, OnlyGetAndHeadAreServed) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::vector<std::string> args;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"POST with a body", "/local?id=t1", {"--data-binary", "ignored"}, 405, "method not allowed\n"},
+        {"POST, chunked", "/local?id=t1", {"-H", "Transfer-Encoding: chunked", "--data-binary", "x"}, 405,
+         "method not allowed\n"},
+        {"DELETE", "/local?id=t1", {"-X", "DELETE"}, 405, "method not allowed\n"},
+        {"PUT on /stream", "/stream?u=http://x", {"-X", "PUT", "--data-binary", "x"}, 405, "method not allowed\n"},
+        {"POST elsewhere", "/other", {"--data-binary", "x"}, 404, "404 page not found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reply r = curl(c.target, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        if (c.status == 405) {
+            EXPECT_EQ(r.header("allow"), "GET, HEAD");
+        }
+        EXPECT_EQ(r.header("connection"), "close");
+    }
+
+    // A GET that comes with a body is answered without reading the body, and its connection closed.
+    const Reply get = curl("/local?id=t1", {"-X", "GET", "-H", "Range: bytes=0-9", "--data-binary", "body"});
+    EXPECT_EQ(get.status, 206);
+    EXPECT_TRUE(get.body == gMedia->song.substr(0, 10));
+    EXPECT_EQ(get.header("connection"), "close");
+}
+
+TEST_F(StreamRelayTest, ManyRangesCostNoMoreThanTheFile) {
+    const std::string& song = gMedia->song;
+    auto ranges = [](int count, int step) {
+        std::string header = "Range: bytes=";
+        for (int i = 0; i < count; ++i) header += (i ? "," : "") + std::to_string(i * step) + "-" + std::to_string(i * step);
+        return header;
+    };
+    // A hundred one-byte ranges: the whole file, once.
+    Reply r = curl("/local?id=t1", {"-H", ranges(100, 2)});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-length"), std::to_string(song.size()));
+    EXPECT_TRUE(r.body == song);
+
+    // Sixteen are served as sixteen short parts.
+    r = curl("/local?id=t1", {"-H", ranges(16, 1000)});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_LT(r.body.size(), 16u * 200);
+    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+
+    // The same range twice, and ranges that overlap: each byte once.
+    r = curl("/local?id=t1", {"-H", "Range: bytes=0-,0-"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.header("content-range"), "bytes 0-" + std::to_string(song.size() - 1) + "/" + std::to_string(song.size()));
+    EXPECT_TRUE(r.body == song);
+    r = curl("/local?id=t1", {"-H", "Range: bytes=100-199,150-299,0-99"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.header("content-range"), "bytes 0-299/" + std::to_string(song.size()));
+    EXPECT_TRUE(r.body == song.substr(0, 300));
 }
 
 TEST_F(StreamRelayTest, QueryValuesAreDecodedFormStyleFirstWins) {
@@ -444,7 +525,9 @@ TEST_F(StreamRelayTest, ListensOnLoopbackOnly) {
 
 TEST_F(StreamRelayTest, HalfAHeaderIsCutAfterTheLimit) {
     relay.reset();
-    startRelay(300ms);
+    StreamRelayOptions options;
+    options.headerReadLimit = 300ms;
+    startRelay(options);
 
     // Half a request: closed after the limit, without an answer.
     int fd = connectTo();
@@ -467,27 +550,302 @@ TEST_F(StreamRelayTest, HalfAHeaderIsCutAfterTheLimit) {
     EXPECT_TRUE(answers().empty());
 }
 
-TEST_F(StreamRelayTest, IdleConnectionsAndSlowBodiesHaveNoLimit) {
+TEST_F(StreamRelayTest, IdleAndStalledConnectionsAreClosed) {
     relay.reset();
-    startRelay(300ms);
+    StreamRelayOptions options;
+    options.headerReadLimit = 400ms;
+    options.idleLimit = 700ms;
+    options.lingerLimit = 400ms;
+    startRelay(options);
+    const std::string range = "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=0-9\r\n\r\n";
 
+    // Kept alive: each new request starts the idle limit again; after the last answer it runs out.
     int fd = connectTo();
     ASSERT_GE(fd, 0);
-    sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=0-9\r\n\r\n");
-    EXPECT_EQ(readAnswer(fd).rfind("HTTP/1.1 206", 0), 0u);
-    // Kept alive and idle three times the limit: still open.
-    EXPECT_FALSE(readSome(fd, 900ms).first) << "an idle kept-alive connection was closed";
-    sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=10-19\r\n\r\n");
-    const std::string second = readAnswer(fd);
-    EXPECT_EQ(second.rfind("HTTP/1.1 206", 0), 0u);
-    EXPECT_EQ(second.substr(second.size() - 10), gMedia->song.substr(10, 10));
-
-    // Headers in time, then a body that takes longer than the limit: still answered.
-    sendAll(fd, "POST /local?id=nothere HTTP/1.1\r\n" + hostLine() + "Content-Length: 5\r\n\r\nab");
-    EXPECT_FALSE(readSome(fd, 900ms).first);
-    sendAll(fd, "cde");
-    EXPECT_EQ(readAnswer(fd).rfind("HTTP/1.1 404", 0), 0u);
+    auto lastSent = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) std::this_thread::sleep_for(250ms);
+        lastSent = Clock::now();
+        sendAll(fd, range);
+        ASSERT_EQ(readAnswer(fd).rfind("HTTP/1.1 206", 0), 0u) << "request " << i;
+    }
+    const auto closedAt = waitClosed(fd, 10s);
+    ASSERT_TRUE(closedAt) << "an idle kept-alive connection stayed open";
+    EXPECT_GE(*closedAt - lastSent, 700ms);
     ::close(fd);
+
+    // A head sent a byte at a time, however steadily: closed once the header limit has passed since the
+    // connection began, without an answer.
+    const auto started = Clock::now();
+    fd = connectTo();
+    sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\n");
+    std::string answered;
+    bool closed = false;
+    while (!closed && Clock::now() - started < 10s) {
+        (void)::send(fd, "X", 1, MSG_NOSIGNAL);
+        auto [ready, bytes] = readSome(fd, 100ms);
+        answered += bytes;
+        closed = ready && bytes.empty();
+    }
+    EXPECT_TRUE(closed) << "a head trickled a byte at a time was never cut";
+    EXPECT_GE(Clock::now() - started, 400ms);
+    EXPECT_EQ(answered, "");
+    ::close(fd);
+
+    // Bodies are not waited for: a POST is refused at once, a GET answered at once, and either connection
+    // closed soon after however slowly the body keeps coming.
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "POST /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Content-Length: 1000\r\n\r\nab", "405"},
+        {"POST of 5 MB", "POST /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Content-Length: 5000000\r\n\r\nab", "405"},
+        {"GET with a body", "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=0-9\r\nContent-Length: 1000\r\n\r\nab",
+         "206"},
+        {"chunked POST", "POST /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Transfer-Encoding: chunked\r\n\r\n3e8\r\nab",
+         "405"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fd = connectTo();
+        sendAll(fd, c.request);
+        const std::string answer = readAnswer(fd);
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status);
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+        const auto answeredAt = Clock::now();
+        closed = false;
+        while (!closed && Clock::now() - answeredAt < 10s) {
+            (void)::send(fd, "z", 1, MSG_NOSIGNAL);
+            auto [ready, bytes] = readSome(fd, 100ms);
+            closed = ready && bytes.empty();
+        }
+        EXPECT_TRUE(closed) << "a connection whose body kept trickling stayed open";
+        ::close(fd);
+    }
+}
+
+// At the cap the connection that has waited longest makes room: an idle one, one stuck in its head, or, when
+// every connection is being answered, the oldest of those.
+TEST_F(StreamRelayTest, AtTheCapNewRequestsAreStillAnswered) {
+    StreamRelayOptions options;
+    options.maxConnections = 8;
+    auto range = [&] { return "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=0-9\r\n\r\n"; };
+
+    auto answersRange = [&](int fd, const std::string& request) {
+        sendAll(fd, request);
+        return readAnswer(fd).rfind("HTTP/1.1 206", 0) == 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(int)> occupy;     // leaves the connection in the state under test
+        std::function<bool(int)> stillOpen;  // whether the connection still carries its request on
+    };
+    const std::vector<Case> cases = {
+        {"idle",
+         [&](int fd) { ASSERT_TRUE(answersRange(fd, range())); },
+         [&](int fd) { return answersRange(fd, range()); }},
+        {"stalled head",
+         [&](int fd) { sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\nRange: bytes=0-9\r\nHo"); },
+         [&](int fd) { return answersRange(fd, "st: 127.0.0.1:" + std::to_string(relay->port()) + "\r\n\r\n"); }},
+        {"stalled answer",
+         // Unread, the long file fills both sockets' buffers many times over.
+         [&](int fd) {
+             sendAll(fd, "GET /local?id=long HTTP/1.1\r\n" + hostLine() + "\r\n");
+             auto [ready, bytes] = readSome(fd, 10s);
+             ASSERT_EQ(bytes.rfind("HTTP/1.1 200", 0), 0u);
+         },
+         // Its end would wait behind the unread answer; a reset would show at once.
+         [&](int fd) {
+             pollfd p{fd, POLLIN | POLLRDHUP, 0};
+             return ::poll(&p, 1, 0) >= 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A relay of its own for each case, so no connection of the last one is still being let go.
+        relay.reset();
+        startRelay(options);
+        std::vector<int> held;
+        for (int i = 0; i < 12; ++i) {
+            const int fd = connectTo();
+            ASSERT_GE(fd, 0);
+            c.occupy(fd);
+            held.push_back(fd);
+        }
+        // Twelve in the state, eight allowed: the four oldest made room for the four newest, and the fifth
+        // oldest makes room for one more.
+        const int fd = connectTo();
+        EXPECT_TRUE(answersRange(fd, range())) << "a new request at the cap was not answered";
+        ::close(fd);
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(waitClosed(held[i], 10s)) << "connection " << i << " stayed open";
+        for (int i = 5; i < 12; ++i) EXPECT_TRUE(c.stillOpen(held[i])) << "connection " << i << " was closed";
+        for (int held_fd : held) ::close(held_fd);
+    }
+}
+
+// The relay in a process of its own with a limit of 64 descriptors (relay_fd_child), driven over its standard
+// input and output.
+class ChildRelay {
+public:
+    ~ChildRelay() {
+        if (in_ >= 0) ::close(in_);  // the end of its input ends the child
+        if (out_ >= 0) ::close(out_);
+        if (pid_ > 0) {
+            for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+            if (::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool start() {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        char* argv[] = {const_cast<char*>(TESMAR_RELAY_FD_CHILD), nullptr};
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+        return rc == 0;
+    }
+
+    // One line of its output, without the line feed; "" when none came within `limit`.
+    std::string readLine(std::chrono::milliseconds limit = 10s) {
+        const auto deadline = Clock::now() + limit;
+        while (pending_.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+            char buffer[256];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) return "";
+            pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t nl = pending_.find('\n');
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return line;
+    }
+
+    std::string command(const std::string& line) {
+        const std::string text = line + "\n";
+        if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+        return readLine();
+    }
+
+    // Descriptors the child holds open.
+    std::size_t descriptors() const {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            ++n;
+        }
+        return n;
+    }
+
+    // Processor time the child has used (user and system).
+    std::chrono::milliseconds cpuTime() const {
+        const std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 0; i <= 12 && fields >> field; ++i) {
+            if (i == 11 || i == 12) ticks += std::stol(field);  // utime and stime, fields 14 and 15
+        }
+        return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
+
+TEST_F(StreamRelayTest, RunningOutOfDescriptorsIsNotAnError) {
+    ChildRelay child;
+    ASSERT_TRUE(child.start());
+    const std::string portLine = child.readLine();
+    ASSERT_FALSE(portLine.empty()) << "the child relay did not start";
+    const int port = std::stoi(portLine);
+    auto connectChild = [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    const std::string request = "GET /local?id=t1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nRange: bytes=0-9\r\n\r\n";
+    auto status = [](const std::string& answer) { return answer.size() >= 12 ? answer.substr(9, 3) : "none"; };
+    const std::size_t atStart = child.descriptors();
+
+    // A hundred kept-alive connections against 64 descriptors: every request is answered, older connections
+    // giving way to newer ones before the descriptors run out.
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = connectChild();
+        sendAll(fd, request);
+        ASSERT_EQ(status(readAnswer(fd)), "206") << "request " << i;
+        held.push_back(fd);
+    }
+
+    // The rest of the process takes every free descriptor: the idle connections give theirs back, and a new
+    // request is still answered.
+    ASSERT_EQ(child.command("exhaust").rfind("exhausted ", 0), 0u);
+    int fd = connectChild();
+    sendAll(fd, request);
+    EXPECT_EQ(status(readAnswer(fd)), "206") << "no idle connection made room";
+    ::close(fd);
+    ASSERT_EQ(child.command("release"), "released");
+
+    // Nothing left to give back: the listener waits, without spinning, and the request is answered once the
+    // descriptors come back (at most a 503 meanwhile, never a 500).
+    for (int held_fd : held) ::close(held_fd);
+    const auto settle = Clock::now() + 10s;
+    while (child.descriptors() > atStart + 1 && Clock::now() < settle) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(child.command("exhaust").rfind("exhausted ", 0), 0u);
+    fd = connectChild();
+    sendAll(fd, request);
+    const auto cpuBefore = child.cpuTime();
+    auto [ready, early] = readSome(fd, 1s);
+    const auto cpuUsed = child.cpuTime() - cpuBefore;
+    EXPECT_LT(cpuUsed, 300ms) << "the relay spun while out of descriptors";
+    if (ready) {
+        EXPECT_EQ(status(early), "503") << early;
+        ::close(fd);
+        fd = -1;
+    }
+    ASSERT_EQ(child.command("release"), "released");
+    if (fd < 0) {
+        fd = connectChild();
+        sendAll(fd, request);
+    }
+    EXPECT_EQ(status(readAnswer(fd)), "206") << "not answered once descriptors came back";
+    ::close(fd);
+    fd = connectChild();
+    sendAll(fd, request);
+    EXPECT_EQ(status(readAnswer(fd)), "206");
+    ::close(fd);
+}
+
+// A relay that cannot start (here: a single descriptor free) is reported as an error and logged, not thrown.
+TEST_F(StreamRelayTest, StartFailureIsLogged) {
+    ChildRelay child;
+    ASSERT_TRUE(child.start());
+    ASSERT_FALSE(child.readLine().empty()) << "the child relay did not start";
+    EXPECT_EQ(child.command("start"), "start failed");
+    const std::string logText = readFile(home / "TesmarSongManager" / "tesmar-debug.log");
+    EXPECT_NE(logText.find("relay: start failed err=\""), std::string::npos) << logText;
 }
 
 TEST_F(StreamRelayTest, KeepAliveCarriesPipelinedRequests) {

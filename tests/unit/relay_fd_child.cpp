@@ -1,0 +1,55 @@
+// A relay in a process of its own, with a descriptor limit of 64, for the tests that run the process out of
+// descriptors: prints the relay's port, then obeys lines on standard input ("exhaust" takes every free
+// descriptor, "release" gives them back, "start" starts the process's relay with a single descriptor free),
+// answering each with a line. Ends at the end of its input.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "streamrelay.h"
+
+int main() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::perror("setrlimit");
+        return 1;
+    }
+    auto relay = StreamRelayServer::start();
+    if (!relay) {
+        std::fprintf(stderr, "%s\n", relay.error().message.c_str());
+        return 1;
+    }
+    std::printf("%d\n", (*relay)->port());
+    std::fflush(stdout);
+
+    std::vector<int> held;
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        if (std::strncmp(line, "exhaust", 7) == 0) {
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+            std::printf("exhausted %zu\n", held.size());
+        } else if (std::strncmp(line, "start", 5) == 0) {
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+            if (!held.empty()) {
+                ::close(held.back());
+                held.pop_back();
+            }
+            const bool started = static_cast<bool>(startStreamRelay());
+            for (int fd : held) ::close(fd);
+            held.clear();
+            std::printf("start %s\n", started ? "ok" : "failed");
+        } else if (std::strncmp(line, "release", 7) == 0) {
+            for (int fd : held) ::close(fd);
+            held.clear();
+            std::printf("released\n");
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
