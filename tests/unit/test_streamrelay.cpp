@@ -1,5 +1,6 @@
-// The stream relay with real clients: curl for ranges, HEAD and conditionals, raw sockets for the header-read
-// limit and disconnects, GStreamer decoding a song through it, and Chromium's audio element seeking in one.
+// The stream relay with real clients: curl for ranges, HEAD, conditionals and refused methods, raw sockets for
+// the time limits, the connection cap and disconnects, a relay in a process of its own that runs out of
+// descriptors, GStreamer decoding a song through it, and Chromium's audio element seeking in one.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
