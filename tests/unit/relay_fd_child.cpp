@@ -1,12 +1,13 @@
 // A relay in a process of its own, with a descriptor limit of 64, for the tests that run the process out of
 // descriptors: prints the relay's port, then obeys lines on standard input ("exhaust" takes every free
-// descriptor, "release" gives them back, "start" starts the process's relay with a single descriptor free),
+// descriptor, "release" gives them back, "start N" starts the process's relay with N descriptors free),
 // answering each with a line. Ends at the end of its input.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -34,9 +35,9 @@ int main() {
         if (std::strncmp(line, "exhaust", 7) == 0) {
             for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
             std::printf("exhausted %zu\n", held.size());
-        } else if (std::strncmp(line, "start", 5) == 0) {
+        } else if (std::strncmp(line, "start ", 6) == 0) {
             for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-            if (!held.empty()) {
+            for (int free = std::atoi(line + 6); free > 0 && !held.empty(); --free) {
                 ::close(held.back());
                 held.pop_back();
             }

@@ -1,5 +1,6 @@
-// The stream relay with real clients: curl for ranges, HEAD and conditionals, raw sockets for the header-read
-// limit and disconnects, GStreamer decoding a song through it, and Chromium's audio element seeking in one.
+// The stream relay with real clients: curl for ranges, HEAD, conditionals and refused methods, raw sockets for
+// the time limits, the connection cap and disconnects, a relay in a process of its own that runs out of
+// descriptors, GStreamer decoding a song through it, and Chromium's audio element seeking in one.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -838,12 +839,18 @@ TEST_F(StreamRelayTest, RunningOutOfDescriptorsIsNotAnError) {
     ::close(fd);
 }
 
-// A relay that cannot start (here: a single descriptor free) is reported as an error and logged, not thrown.
+// A relay that cannot start (here: too few descriptors free for its poll set and listener) is reported as an
+// error and logged, not thrown.
 TEST_F(StreamRelayTest, StartFailureIsLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers check an object's type through a pipe of their own, which a process without "
+                    "descriptors cannot make";
+#endif
     ChildRelay child;
     ASSERT_TRUE(child.start());
     ASSERT_FALSE(child.readLine().empty()) << "the child relay did not start";
-    EXPECT_EQ(child.command("start"), "start failed");
+    // One descriptor: the poll set cannot be made, and Asio throws.
+    EXPECT_EQ(child.command("start 1"), "start failed");
     const std::string logText = readFile(home / "TesmarSongManager" / "tesmar-debug.log");
     EXPECT_NE(logText.find("relay: start failed err=\""), std::string::npos) << logText;
 }
