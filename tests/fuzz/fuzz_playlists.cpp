@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // A change rewrites the file; the input then goes in as a song.
-    Playlist created = playlistCreate("fuzz");
+    Result<Playlist> made = playlistCreate("fuzz");
+    FUZZ_CHECK(made.has_value(), "the new playlist could not be saved");
+    const Playlist created = *made;
     list.push_back(created);
     const std::string added = bridgePlaylistAction("addSong", created.id, input);
     auto addedAnswer = jsonParse(added);
