@@ -687,6 +687,9 @@ struct LibrarySnapshot {
     // names that end alike sit together and a suffix is found by binary search.
     std::vector<std::string> reversedNames;
     std::unordered_set<std::string> currentIds;  // manifest ids tagged with this program's source
+    // The system's reason when the look was cut short for want of descriptors (never kept then), else 0: a
+    // track missing from such a look may be there, and a server can free descriptors and ask again.
+    int shortOf = 0;
 
     LibrarySnapshot() = default;
     LibrarySnapshot(const LibrarySnapshot&) = delete;
@@ -731,7 +734,10 @@ std::shared_ptr<const LibrarySnapshot> takeSnapshot() {
     snapshot->dir = downloadsDir();
     snapshot->dirFd = ::open(snapshot->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder that cannot be opened cannot be listed either: no file is found in it.
-    if (snapshot->dirFd < 0) return snapshot;
+    if (snapshot->dirFd < 0) {
+        if (errno == EMFILE || errno == ENFILE) snapshot->shortOf = errno;
+        return snapshot;
+    }
     // Stamped before reading: a change made while we read moves the stamps past the ones kept.
     const auto folder = stampOf(snapshot->dirFd, "");
     const auto manifest = stampOf(snapshot->dirFd, kManifestName);
@@ -747,11 +753,18 @@ std::shared_ptr<const LibrarySnapshot> takeSnapshot() {
             if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) keep = false;
         },
         snapshot->dirFd);
-    if (!listed) keep = false;
+    if (!listed) {
+        keep = false;
+        if (errno == EMFILE || errno == ENFILE) snapshot->shortOf = errno;
+    }
     std::sort(snapshot->reversedNames.begin(), snapshot->reversedNames.end());
 
+    errno = 0;
     auto [state, entries] = readManifest(kManifestName, snapshot->dirFd);
-    if (state == ManifestState::Unreadable) keep = false;
+    if (state == ManifestState::Unreadable) {
+        keep = false;
+        if (errno == EMFILE || errno == ENFILE) snapshot->shortOf = errno;
+    }
     for (const auto& [id, entry] : entries) {
         if (entry.source == kSourceTag) snapshot->currentIds.insert(id);
     }
@@ -805,7 +818,7 @@ std::string downloadedFilePathForCurrentSource(const std::string& id) {
 int openDownloadedFileForCurrentSource(const std::string& id) {
     const auto snapshot = librarySnapshot();
     const std::string name = snapshot->currentSourceFileFor(id);
-    if (name.empty()) return -ENOENT;
+    if (name.empty()) return snapshot->shortOf != 0 ? -snapshot->shortOf : -ENOENT;
     const int fd = ::openat(snapshot->dirFd, name.c_str(), O_RDONLY | O_CLOEXEC);
     return fd >= 0 ? fd : -errno;
 }

@@ -37,7 +37,8 @@ std::string downloadedFilePath(const std::string& id);                  // folde
 std::string downloadedFilePathForCurrentSource(const std::string& id);  // folder and manifest; "" when none
 std::optional<std::vector<std::string>> listDownloadedIDs();            // nullopt when none counts
 // The file downloadedFilePathForCurrentSource names, opened read-only in the folder that was just looked at:
-// a descriptor the caller closes, or minus an error number (ENOENT when the track is not downloaded).
+// a descriptor the caller closes, or minus an error number (ENOENT when the track is not downloaded; EMFILE
+// or ENFILE when the look itself ran short of descriptors, so the track may well be there).
 int openDownloadedFileForCurrentSource(const std::string& id);
 
 // Downloads one track within `deadline`. The error carries the message and its code: "invalid" (no id, an id
