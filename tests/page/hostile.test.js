@@ -21,6 +21,8 @@ test('a hostile title, artist and playlist name are shown literally everywhere',
   const card = await app.cardTexts();
   assert.equal(card[0].title, TITLE.trim(), 'card title');
   assert.equal(card[0].artist, ARTIST.trim(), 'card artist');
+  // The playlists are drawn on their own answer, which may come after the cards.
+  await app.waitFor(() => document.querySelector('#playlist-list .playlist-item') !== null);
   const sidebar = await app.eval(() => document.querySelector('#playlist-list .playlist-item').textContent.trim());
   assert.equal(sidebar, LIST.trim(), 'sidebar name');
 
