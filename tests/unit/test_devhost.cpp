@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fakeserver.h"
+#include "rawsocket.h"
 #include "testutil.h"
 
 extern char** environ;
@@ -148,39 +149,6 @@ protected:
     std::string call(const std::string& body) const { return callHead(body.size()) + body; }
     std::string missing() const { return "GET /missing HTTP/1.1\r\n" + hostLine() + "\r\n"; }
 
-    static void sendAll(int fd, const std::string& data) {
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-    // {readable or ended within `limit`, the bytes read}.
-    static std::pair<bool, std::string> readSome(int fd, std::chrono::milliseconds limit) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {false, ""};
-        char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        return {true, n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string()};
-    }
-    // One whole answer with a Content-Length body.
-    static std::string readAnswer(int fd) {
-        std::string data;
-        while (true) {
-            const std::size_t headEnd = data.find("\r\n\r\n");
-            if (headEnd != std::string::npos) {
-                std::string head = data.substr(0, headEnd);
-                for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                const std::size_t cl = head.find("content-length: ");
-                const std::size_t length = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 16));
-                if (data.size() >= headEnd + 4 + length) return data.substr(0, headEnd + 4 + length);
-            }
-            auto [ready, bytes] = readSome(fd, 10s);
-            if (!ready || bytes.empty()) return data;
-            data += bytes;
-        }
-    }
     static std::string status(const std::string& answer) { return answer.size() >= 12 ? answer.substr(9, 3) : "none"; }
     // Reads (and drops) until the host ends the connection, sending `trickle` (when not empty) every 100 ms:
     // when it ended, nullopt when it was still open after `limit`.

@@ -30,6 +30,7 @@
 #include "downloads.h"
 #include "httpfile.h"
 #include "streamrelay.h"
+#include "rawsocket.h"
 #include "testutil.h"
 
 extern char** environ;
@@ -184,38 +185,6 @@ protected:
             return -1;
         }
         return fd;
-    }
-    static void sendAll(int fd, const std::string& data) {
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-    // Waits up to `limit` for something to read (or the end): {readable or closed, bytes read}.
-    static std::pair<bool, std::string> readSome(int fd, std::chrono::milliseconds limit) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {false, ""};
-        char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        return {true, n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string()};
-    }
-    // Reads one whole answer with a Content-Length body.
-    static std::string readAnswer(int fd) {
-        std::string data;
-        while (true) {
-            const std::size_t headEnd = data.find("\r\n\r\n");
-            if (headEnd != std::string::npos) {
-                const std::string head = lower(data.substr(0, headEnd));
-                const std::size_t cl = head.find("content-length: ");
-                const std::size_t length = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 16));
-                if (data.size() >= headEnd + 4 + length) return data.substr(0, headEnd + 4 + length);
-            }
-            auto [ready, bytes] = readSome(fd, 10s);
-            if (!ready || bytes.empty()) return data;
-            data += bytes;
-        }
     }
     // Reads (and drops) until the relay ends the connection: when it did, nullopt when it was still open
     // after `limit`.
