@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "json.h"
+
 std::vector<std::string> StoreHome::homeEntries() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
@@ -95,4 +97,12 @@ bool isHeld(const std::filesystem::path& path) {
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+std::string saveFailureCause(const std::string& answer) {
+    auto parsed = jsonParse(answer);
+    if (!parsed || !parsed->is_object() || parsed->size() != 2 || (*parsed)["code"] != "write_failed") return "";
+    const std::string message = (*parsed)["error"].get<std::string>();
+    const std::string words = "couldn't save: ";
+    return message.rfind(words, 0) == 0 ? message.substr(words.size()) : "";
 }

@@ -26,6 +26,10 @@ protected:
     std::vector<std::string> homeEntries() const;
 };
 
+// The cause inside a failed save's answer ({"error":"couldn't save: <cause>","code":"write_failed"}), or ""
+// when the answer is not one.
+std::string saveFailureCause(const std::string& answer);
+
 // While alive, no file of this process can grow past `bytes`: writes beyond fail with EFBIG as on a full disk.
 // Works for every user, root included, unlike a read-only folder.
 class FileSizeLimit {

@@ -238,15 +238,6 @@ TEST_F(Settings, DamagedFileIsKeptBeforeTheFirstOverwrite) {
                                                        ".tesmarsongmanager_config.json.damaged"}));
 }
 
-// The error object of a failed save: its message after "couldn't save: ", or "" when the answer is not one.
-std::string saveFailureCause(const std::string& answer) {
-    auto parsed = jsonParse(answer);
-    if (!parsed || !parsed->is_object() || parsed->size() != 2 || (*parsed)["code"] != "write_failed") return "";
-    const std::string message = (*parsed)["error"].get<std::string>();
-    const std::string words = "couldn't save: ";
-    return message.rfind(words, 0) == 0 ? message.substr(words.size()) : "";
-}
-
 TEST_F(Settings, FullDiskIsReportedAndTheChangeUndone) {
     reload(R"({"theme":"ocean","language":"fa","last_query":"before"})");
     bridgeSettings(R"({"last_query":"before"})");

@@ -287,15 +287,6 @@ TEST_F(Playlists, DamagedFileIsKeptBeforeTheFirstOverwrite) {
                                                        ".tesmarsongmanager_playlists.json.damaged"}));
 }
 
-// The cause inside a failed save's answer, after "couldn't save: "; "" when the answer is not one.
-std::string saveFailureCause(const std::string& answer) {
-    auto parsed = jsonParse(answer);
-    if (!parsed || !parsed->is_object() || parsed->size() != 2 || (*parsed)["code"] != "write_failed") return "";
-    const std::string message = (*parsed)["error"].get<std::string>();
-    const std::string words = "couldn't save: ";
-    return message.rfind(words, 0) == 0 ? message.substr(words.size()) : "";
-}
-
 TEST_F(Playlists, EveryChangeThatCannotBeSavedIsReportedAndUndone) {
     reload(fixedFile);
     act("rename", "p2", R"({"name":"Mine"})");  // the file in the host's own layout
