@@ -8,7 +8,7 @@ root=$1
 id=io.tesmar.SongManager
 desktop="$root/packaging/$id.desktop"
 metainfo="$root/packaging/$id.metainfo.xml"
-icons="$root/src/shell/icons"
+icons="$root/src/page/icons"
 failures=0
 check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift

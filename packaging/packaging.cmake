@@ -3,7 +3,7 @@
 # ("tesmar-demo-service"), which the app only suggests. Made by scripts/package.
 
 set(TESMAR_APP_ID io.tesmar.SongManager)
-set(TESMAR_ICON_SOURCE_DIR ${PROJECT_SOURCE_DIR}/src/shell/icons)
+set(TESMAR_ICON_SOURCE_DIR ${PROJECT_SOURCE_DIR}/src/page/icons)
 set(TESMAR_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The app's executable is installed by the shell's own rules (component "Unspecified", the default one);
@@ -12,17 +12,9 @@ install(FILES ${TESMAR_PACKAGING_DIR}/${TESMAR_APP_ID}.desktop DESTINATION share
 install(FILES ${TESMAR_PACKAGING_DIR}/${TESMAR_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 foreach(size 16 32 48 256)
   set(icon ${TESMAR_ICON_SOURCE_DIR}/${TESMAR_APP_ID}-${size}.png)
-  if(EXISTS ${icon})
-    install(FILES ${icon} DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${TESMAR_APP_ID}.png)
-  else()
-    message(WARNING "packaging: the ${size} px icon ${icon} is missing")
-  endif()
+  install(FILES ${icon} DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${TESMAR_APP_ID}.png)
 endforeach()
-if(EXISTS ${TESMAR_ICON_SOURCE_DIR}/${TESMAR_APP_ID}.svg)
-  install(FILES ${TESMAR_ICON_SOURCE_DIR}/${TESMAR_APP_ID}.svg DESTINATION share/icons/hicolor/scalable/apps)
-else()
-  message(WARNING "packaging: the scalable icon ${TESMAR_ICON_SOURCE_DIR}/${TESMAR_APP_ID}.svg is missing")
-endif()
+install(FILES ${TESMAR_ICON_SOURCE_DIR}/${TESMAR_APP_ID}.svg DESTINATION share/icons/hicolor/scalable/apps)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tesmar-song-manager)

@@ -1,6 +1,4 @@
 # Music source (service client, search/resolve/related, source monitor) and the update check.
 foreach(test test_vasl test_bridge_music test_update)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
-    tesmar_unit_test(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
-  endif()
+  tesmar_unit_test(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
 endforeach()

@@ -1,6 +1,4 @@
 # Local stores: settings, playlists, the diagnostic log and durable file writes.
 foreach(test test_fileutil test_config test_playlists test_debug)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
-    tesmar_unit_test(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp ${CMAKE_CURRENT_LIST_DIR}/storetest.cpp)
-  endif()
+  tesmar_unit_test(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp ${CMAKE_CURRENT_LIST_DIR}/storetest.cpp)
 endforeach()

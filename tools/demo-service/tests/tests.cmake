@@ -10,17 +10,15 @@ target_link_libraries(test_demo_service PRIVATE tesmar_demo tesmar_test_support 
   GTest::gtest GTest::gtest_main)
 gtest_discover_tests(test_demo_service DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
-# Needs the app; with it, the whole path a new user takes (the README's run command) is tested here.
-if(TARGET tesmar-song-manager)
+# The whole path a new user takes (the README's run command), when the window is part of the build.
+if(TESMAR_BUILD_SHELL)
   add_test(NAME DemoRun.HeadlessRunShowsTheDemosResultsAndPlaysATrack
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_headless_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(DemoRun.HeadlessRunShowsTheDemosResultsAndPlaysATrack PROPERTIES TIMEOUT 400)
 endif()
 
-# Against the app's own music service client and update check, when they are part of the build.
-if(TARGET tesmar_music)
-  add_executable(test_demo_client ${CMAKE_CURRENT_LIST_DIR}/test_demo_client.cpp)
-  target_link_libraries(test_demo_client PRIVATE tesmar_demo tesmar_core tesmar_test_support GTest::gtest
-    GTest::gtest_main)
-  gtest_discover_tests(test_demo_client DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
-endif()
+# Against the app's own music service client and update check.
+add_executable(test_demo_client ${CMAKE_CURRENT_LIST_DIR}/test_demo_client.cpp)
+target_link_libraries(test_demo_client PRIVATE tesmar_demo tesmar_core tesmar_test_support GTest::gtest
+  GTest::gtest_main)
+gtest_discover_tests(test_demo_client DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

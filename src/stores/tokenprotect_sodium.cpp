@@ -14,7 +14,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include "config.h"
+#include "paths.h"
 #include "fileutil.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <wctype.h>
 
-#include "config.h"
+#include "paths.h"
 #include "text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Settings store: the process's one Config record and its file in the home folder, plus the app data folder.
+// Settings store: the process's one Config record and its file in the home folder.
 // State: `settings` and `settingsFileDamaged`, both guarded by settingsMutex (the settings lock).
 #include "config.h"
 
@@ -10,50 +10,18 @@
 #include <sstream>
 #include <vector>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "debug.h"
 #include "deliver.h"
 #include "fileutil.h"
 #include "json.h"
+#include "paths.h"
 #include "tokenprotect.h"
 
 namespace {
 
-constexpr const char* appFolderName = "TesmarSongManager";
-constexpr const char* configFileName = ".tesmarsongmanager_config.json";
-
 std::mutex settingsMutex;
 Config settings;                   // guarded by settingsMutex
 bool settingsFileDamaged = false;  // guarded by settingsMutex: the file failed to parse and is not yet kept
-
-std::string envValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-// filepath-style join: an empty folder leaves the bare name, relative to the working directory.
-std::string joinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    return (std::filesystem::path(dir) / name).string();
-}
-
-// The home folder for the desktop's data folder when HOME is unset: the account's entry, never the working
-// directory.
-std::string homeFolder() {
-    std::string home = envValue("HOME");
-    if (!home.empty()) return home;
-    // The reentrant form, since the log calls this from any task.
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return "/";
-}
 
 // The file's shape: an object of text members. Null reads as an empty record.
 Result<Config> configFromText(std::string_view text) {
@@ -90,31 +58,6 @@ std::string publicJson(const Config& config) {
 
 
 }  // namespace
-
-std::string appDataPath() {
-    std::string base = envValue("LOCALAPPDATA");
-    if (base.empty()) base = envValue("USERPROFILE");
-    if (base.empty()) {
-        // A desktop without those variables keeps per-user data where its own convention puts it.
-        base = envValue("XDG_DATA_HOME");
-        if (base.empty() || base.front() != '/') base = joinPath(homeFolder(), ".local/share");
-    }
-    return joinPath(base, appFolderName);
-}
-
-std::string appDataDir() {
-    std::string dir = appDataPath();
-    (void)makeDirs(dir, 0755);
-    return dir;
-}
-
-std::string homeFilePath(const std::string& name) {
-    std::string home = envValue("USERPROFILE");
-    if (home.empty()) home = envValue("HOME");
-    return joinPath(home, name);
-}
-
-std::string configPath() { return homeFilePath(configFileName); }
 
 void loadConfig() {
     std::lock_guard<std::mutex> lock(settingsMutex);

@@ -1,10 +1,10 @@
-// Settings store: the one Config record (guarded by the settings lock), its file in the home folder, and
-// the app data folder that the log, the downloads and the web view's data live in.
+// Settings store: the one Config record (guarded by the settings lock) and its file in the home folder.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "paths.h"
 #include "result.h"
 
 struct Config {
@@ -13,16 +13,6 @@ struct Config {
     std::string last_query;
     std::string vasl_token;  // plain in memory; protected in the file; never in an answer or a log line
 };
-
-// LOCALAPPDATA (else USERPROFILE) joined with "TesmarSongManager"; when both are empty, $XDG_DATA_HOME (else
-// ~/.local/share) joined with it. Created with its parents on every call; a failure is ignored.
-std::string appDataDir();
-// The same folder's path, without creating anything: for lookups that must not touch the disk to ask.
-std::string appDataPath();
-// USERPROFILE (else HOME) joined with `name`; the bare name (the working directory) when both are empty.
-std::string homeFilePath(const std::string& name);
-// homeFilePath(".tesmarsongmanager_config.json").
-std::string configPath();
 
 // Resets the record to the defaults and overlays the settings file. Called once at start-up (and by tests).
 void loadConfig();
