@@ -1,182 +1,68 @@
 // Start-up time and memory of the app's window against a bare GTK/WebKitGTK program of ours that loads a
-// trivial page, measured alternately in the same run under one Xvfb:
+// trivial page, measured in alternating rounds (app, bare, app, bare, ...) under one Xvfb, against the demo
+// music service on 127.0.0.1 (real search answers and real cover images):
 // - start: from spawning the process to the page's first binding call ("first binding call" on stderr);
-// - memory: the summed proportional set size of the process and its web-view processes, for the app once
-//   its boot search has been answered ("search: OK reqID=r1" in its log), for the bare program once its
-//   page has called.
-// Targets: start <= 1.15 x bare; memory <= bare + 40 MB. TESMAR_BENCH_SHELL_RUNS sets the pairs (default 3).
-#include <benchmark/benchmark.h>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// - memory: the summed proportional set size of the process and its web-view processes, for the app once its
+//   first page of results is drawn with the covers in view loaded and painted (asked through the app's test
+//   hook), for the bare program once its page has called.
+// Targets: start <= 1.10 x bare (medians); memory <= bare + 30 MB (medians).
+// TESMAR_BENCH_SHELL_RUNS sets the pairs (default 10); TESMAR_BENCH_QUICK=1 runs 2.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "fakeserver.h"
+#include "demo_server.h"
 #include "testutil.h"
+#include "verdict.h"
+#include "windowbench.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace windowbench;
 
 namespace {
-
-struct Spawned {
-    pid_t pid = -1;
-    int err = -1;  // read end of the child's standard error
-};
-
-Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDERR_FILENO);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-        close(fds[0]);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    return {pid, fds[0]};
-}
-
-// Reads the child's standard error until a line holds `marker`; false at its end.
-bool waitForLine(int fd, const std::string& marker) {
-    std::string seen;
-    char buf[4096];
-    while (true) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, static_cast<std::size_t>(n));
-        if (seen.find(marker) != std::string::npos) return true;
-        if (seen.size() > (1 << 20)) seen.erase(0, seen.size() - 4096);
-    }
-}
-
-std::map<pid_t, pid_t> parents() {
-    std::map<pid_t, pid_t> out;
-    DIR* proc = opendir("/proc");
-    if (!proc) return out;
-    while (dirent* e = readdir(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        out[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
-    }
-    closedir(proc);
-    return out;
-}
-
-std::vector<pid_t> tree(pid_t root) {
-    auto map = parents();
-    std::vector<pid_t> out{root};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        for (auto [pid, ppid] : map) {
-            if (ppid == out[i]) out.push_back(pid);
-        }
-    }
-    return out;
-}
-
-double pssMB(pid_t root) {
-    double kb = 0;
-    for (pid_t pid : tree(root)) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string key;
-        double value;
-        while (rollup >> key) {
-            if (key == "Pss:") {
-                rollup >> value;
-                kb += value;
-                break;
-            }
-            rollup.ignore(1 << 16, '\n');
-        }
-    }
-    return kb / 1024.0;
-}
-
-// Ends the process and whatever it started, and waits for them.
-void stop(const Spawned& s) {
-    auto all = tree(s.pid);
-    kill(s.pid, SIGTERM);
-    waitFor([&] { return waitpid(s.pid, nullptr, WNOHANG) == s.pid; }, std::chrono::seconds(10)) ||
-        (kill(s.pid, SIGKILL), waitpid(s.pid, nullptr, 0));
-    for (pid_t p : all) {
-        if (p != s.pid) kill(p, SIGKILL);
-    }
-    close(s.err);
-}
 
 struct Sample {
     double startMs = 0;
     double pss = 0;
 };
 
+// Evaluated in the app's page until it gives a number: the first page of cards is drawn, every cover image
+// in view has loaded, and two frames have passed since (so the covers have been painted).
+constexpr const char* kGridPainted =
+    "var cards = document.querySelectorAll('#music-grid .music-card');"
+    "if (cards.length < 24) return false;"
+    "var view = document.getElementById('music-grid').getBoundingClientRect();"
+    "var shown = Array.from(document.querySelectorAll('#music-grid .music-card img')).filter(function (img) {"
+    "  var r = img.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });"
+    "if (!shown.length || !shown.every(function (img) { return img.complete && img.naturalWidth > 0; })) return false;"
+    "await new Promise(function (done) { requestAnimationFrame(function () { requestAnimationFrame(done); }); });"
+    "return shown.length;";
+
 class Fixture {
 public:
-    Fixture()
-        : music_([](const FakeRequest& r) {
-              if (r.path != "/api/music/search") return FakeResponse::text(404, "");
-              std::string body = R"({"songs":[)";
-              for (int i = 1; i <= 24; ++i) {
-                  if (i > 1) body += ",";
-                  body += R"({"_id":"b)" + std::to_string(i) + R"(","filename":"a/b.mp3","audioMetadata":{"title":"Song )" +
-                          std::to_string(i) + R"(","artist":"Bench","duration":200}})";
-              }
-              return FakeResponse::json(body + "]}");
-          }) {
-        // One X server for the whole run.
-        int fds[2];
-        if (pipe(fds) == 0) {
-            xvfb_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
-                           "-nolisten", "tcp"},
-                          {"PATH=/usr/bin:/bin"});
-            close(fds[1]);
-            char c;
-            while (read(fds[0], &c, 1) == 1 && c != '\n') display_ += c;
-            close(fds[0]);
-            display_ = ":" + display_;
-        }
+    explicit Fixture(std::string display) : display_(std::move(display)) {}
+
+    bool start() {
+        demo::DemoServiceOptions options;
+        options.port = 0;
+        options.cacheDir = tmp_.path() / "demo-cache";
+        auto service = demo::DemoService::start(options);
+        if (!service) return false;
+        service_ = std::move(*service);
+        const std::string base = service_->baseUrl();
         fs::create_directories(tmp_ / "app");
         fs::copy_file(TESMAR_APP_PATH, tmp_ / "app" / "tesmar-song-manager");
         writeFile(tmp_ / "app" / "deployment.json",
-                  R"({"vasl_api_base":")" + music_.baseUrl() + R"(","vasl_cdn_base":")" + music_.baseUrl() +
-                      R"(/cdn/","vasl_default_token":"bench","update_site_base":")" + music_.baseUrl() + R"("})");
+                  R"({"vasl_api_base":")" + base + R"(","vasl_cdn_base":")" + base +
+                      R"(/files/","vasl_default_token":"bench","update_site_base":")" + base + R"("})");
+        return true;
     }
-    ~Fixture() {
-        if (xvfb_.pid > 0) stop(xvfb_);
-    }
-
-    bool ready() const { return display_.size() > 1; }
 
     std::optional<Sample> run(bool app) {
         const fs::path home = tmp_ / ("run" + std::to_string(++runs_));
@@ -185,88 +71,93 @@ public:
             "HOME=" + home.string(), "LOCALAPPDATA=" + (home / "local").string(), "XDG_RUNTIME_DIR=" + home.string(),
             "PATH=/usr/bin:/bin", "DISPLAY=" + display_, "NO_AT_BRIDGE=1", "TESMAR_SHELL_TRACE=1",
             "GST_PLUGIN_FEATURE_RANK=pulsesink:NONE,alsasink:NONE,pipewiresink:NONE,jackaudiosink:NONE"};
+        if (app) env.push_back("TESMAR_TEST_EVAL_FD=3");
         const std::string exe = app ? (tmp_ / "app" / "tesmar-song-manager").string() : TESMAR_BARE_PATH;
         const auto began = Clock::now();
-        Spawned s = spawn({exe}, env);
-        if (s.pid < 0) return std::nullopt;
-        const bool called = waitForLine(s.err, app ? "shell: first binding call" : "bare: first binding call");
-        const auto firstCall = Clock::now();
-        std::optional<Sample> out;
-        if (called) {
-            Sample sample;
-            sample.startMs = std::chrono::duration<double, std::milli>(firstCall - began).count();
-            bool settled = true;
-            if (app) {
-                const fs::path log = home / "local" / "TesmarSongManager" / "tesmar-debug.log";
-                settled = waitFor([&] { return readFile(log).find("search: OK reqID=r1") != std::string::npos; },
-                                  std::chrono::seconds(120));
-            }
-            sample.pss = pssMB(s.pid);
-            if (settled) out = sample;
+        Program program({exe}, env, home / "program", app);
+        if (!program.started()) return std::nullopt;
+        if (!program.waitForError(app ? "shell: first binding call" : "bare: first binding call", Millis(120000))) {
+            std::fprintf(stderr, "%s never called its host:\n%s\n", app ? "the app" : "the bare program",
+                         program.errorText().c_str());
+            return std::nullopt;
         }
-        stop(s);
-        return out;
+        Sample sample;
+        // The marker is polled every 50 ms; the file is read as soon as it is written, so this is close.
+        sample.startMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+        if (app && !program.evalUntil(kGridPainted, Millis(180000))) {
+            std::fprintf(stderr, "the app never painted its grid with covers:\n%s\n", program.errorText().c_str());
+            return std::nullopt;
+        }
+        sample.pss = pssMB(program.pid());
+        return sample;
     }
 
 private:
     TempDir tmp_;
-    FakeServer music_;
-    Spawned xvfb_;
     std::string display_;
+    std::unique_ptr<demo::DemoService> service_;
     int runs_ = 0;
 };
 
-void BM_WindowStartAndMemory(benchmark::State& state) {
-    Fixture fixture;
-    if (!fixture.ready()) {
-        state.SkipWithError("no X server");
-        return;
-    }
-    double bareStart = 0, appStart = 0, barePss = 0, appPss = 0;
-    int pairs = 0;
-    for (auto _ : state) {
-        // Alternate, so that the machine's load falls on both alike.
-        auto bare = fixture.run(false);
-        auto app = fixture.run(true);
-        if (!bare || !app) {
-            state.SkipWithError(!bare ? "the bare program never called" : "the app never called or searched");
-            return;
-        }
-        state.SetIterationTime(app->startMs / 1000.0);
-        bareStart += bare->startMs;
-        appStart += app->startMs;
-        barePss += bare->pss;
-        appPss += app->pss;
-        ++pairs;
-    }
-    if (pairs == 0) return;
-    bareStart /= pairs;
-    appStart /= pairs;
-    barePss /= pairs;
-    appPss /= pairs;
-    state.counters["bare_start_ms"] = bareStart;
-    state.counters["app_start_ms"] = appStart;
-    state.counters["start_ratio"] = appStart / bareStart;
-    state.counters["bare_pss_MB"] = barePss;
-    state.counters["app_pss_MB"] = appPss;
-    state.counters["extra_pss_MB"] = appPss - barePss;
-    std::printf("start to first binding call: app %.0f ms, bare %.0f ms, ratio %.3f (target <= 1.15: %s)\n",
-                appStart, bareStart, appStart / bareStart, appStart / bareStart <= 1.15 ? "met" : "NOT met");
-    std::printf("memory (PSS, all processes): app %.1f MB, bare %.1f MB, extra %.1f MB (target <= 40: %s)\n",
-                appPss, barePss, appPss - barePss, appPss - barePss <= 40.0 ? "met" : "NOT met");
+std::string number(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string range(const std::vector<double>& values, int decimals) {
+    return number(*std::min_element(values.begin(), values.end()), decimals) + "–" +
+           number(*std::max_element(values.begin(), values.end()), decimals);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int runs = 3;
-    if (const char* n = std::getenv("TESMAR_BENCH_SHELL_RUNS"); n && std::atoi(n) > 0) runs = std::atoi(n);
-    benchmark::RegisterBenchmark("WindowStartAndMemory/app_vs_bare", BM_WindowStartAndMemory)
-        ->Iterations(runs)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+int main() {
+    int pairs = std::getenv("TESMAR_BENCH_QUICK") ? 2 : 10;
+    if (const char* n = std::getenv("TESMAR_BENCH_SHELL_RUNS"); n && std::atoi(n) > 0) pairs = std::atoi(n);
+    const std::string start = "start to first binding call / bare";
+    const std::string memory = "memory with the grid and its covers painted, MB beyond bare";
+    Verdicts verdicts;
+
+    XServer x;
+    Fixture fixture(x.display());
+    if (x.display().empty() || !fixture.start()) {
+        verdicts.unmeasured(start, "<= 1.10", "no X server or no demo service");
+        verdicts.unmeasured(memory, "<= 30", "no X server or no demo service");
+        return verdicts.finish();
+    }
+    std::printf("start-up and memory, %d pairs of rounds (app, bare), load %.2f at the start\n", pairs,
+                loadAverage());
+    std::vector<double> appStart, bareStart, appPss, barePss, startRatios, extras;
+    for (int pair = 1; pair <= pairs; ++pair) {
+        const auto app = fixture.run(true);
+        const auto bare = app ? fixture.run(false) : std::nullopt;
+        if (!app || !bare) {
+            verdicts.unmeasured(start, "<= 1.10", "a round failed; see above");
+            verdicts.unmeasured(memory, "<= 30", "a round failed; see above");
+            return verdicts.finish();
+        }
+        appStart.push_back(app->startMs);
+        bareStart.push_back(bare->startMs);
+        appPss.push_back(app->pss);
+        barePss.push_back(bare->pss);
+        startRatios.push_back(app->startMs / bare->startMs);
+        extras.push_back(app->pss - bare->pss);
+        std::printf("pair %d: start app %.0f ms bare %.0f ms (%.3fx); memory app %.1f MB bare %.1f MB (+%.1f); "
+                    "load %.2f\n",
+                    pair, app->startMs, bare->startMs, startRatios.back(), app->pss, bare->pss, extras.back(),
+                    loadAverage());
+        std::fflush(stdout);
+    }
+    // Medians: a round that a burst of the machine's load slows is one round, not a shift of the figure.
+    const double startRatio = median(appStart) / median(bareStart);
+    const double extra = median(appPss) - median(barePss);
+    std::printf("load %.2f at the end\n", loadAverage());
+    verdicts.add(start, startRatio, "<= 1.10", startRatio <= 1.10,
+                 std::to_string(pairs) + " pairs " + range(startRatios, 3) + "; app " + number(median(appStart), 0) +
+                     " ms, bare " + number(median(bareStart), 0) + " ms");
+    verdicts.add(memory, extra, "<= 30", extra <= 30,
+                 std::to_string(pairs) + " pairs " + range(extras, 1) + "; app " + number(median(appPss), 1) +
+                     " MB, bare " + number(median(barePss), 1) + " MB");
+    return verdicts.finish();
 }
