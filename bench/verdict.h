@@ -1,6 +1,6 @@
 // The closing lines every benchmark prints, one per target: "met: WHAT FIGURE (target TARGET; DETAIL)" or
-// "missed: ...". scripts/bench gathers the lines that start with "met:" or "missed:" from every benchmark, and a
-// benchmark's exit status is non-zero when any of its targets was missed or could not be measured.
+// "missed: ...". scripts/bench gathers the lines that start with "met:" or "missed:" from every benchmark,
+// and a benchmark's exit status is non-zero when any of its targets was missed or could not be measured.
 #pragma once
 
 #include <cstdio>
@@ -8,13 +8,13 @@
 #include <vector>
 
 class Verdicts {
-public:
+  public:
     void add(const std::string& what, double figure, const std::string& target, bool met,
              const std::string& detail = "") {
         char number[64];
         std::snprintf(number, sizeof number, "%.3f", figure);
-        lines_.push_back(std::string(met ? "met: " : "missed: ") + what + " " + number + " (target " + target +
-                         (detail.empty() ? "" : "; " + detail) + ")");
+        lines_.push_back(std::string(met ? "met: " : "missed: ") + what + " " + number + " (target " +
+                         target + (detail.empty() ? "" : "; " + detail) + ")");
         missed_ = missed_ || !met;
     }
     // A target whose figure could not be taken counts as missed.
@@ -31,7 +31,7 @@ public:
         return missed_ || lines_.empty() ? 1 : 0;
     }
 
-private:
+  private:
     std::vector<std::string> lines_;
     bool missed_ = false;
 };

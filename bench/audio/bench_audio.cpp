@@ -32,6 +32,7 @@
 
 #include "downloads.h"
 #include "streamrelay.h"
+#include "verdict.h"
 
 extern char** environ;
 
@@ -361,10 +362,6 @@ public:
     }
 };
 
-void printRatio(const char* what, double value, const char* target, bool pass) {
-    std::printf("%-58s %8.3f  (target %s)  %s\n", what, value, target, pass ? "PASS" : "MISS");
-}
-
 }  // namespace
 
 BENCHMARK(BM_Throughput)->Iterations(1)->UseManualTime();
@@ -412,27 +409,38 @@ int main(int argc, char** argv) {
         }
         return 0.0;
     };
-    std::printf("\n");
+    Verdicts verdicts;
+    const char* throughput = "relay throughput / nginx (200 MB file, median)";
     if (r.count("throughput_ratio")) {
-        std::printf("relay %.0f MB/s, nginx %.0f MB/s, medians of alternating rounds\n", r["relay_Bps"] / 1e6,
+        std::printf("\nrelay %.0f MB/s, nginx %.0f MB/s, medians of alternating rounds\n", r["relay_Bps"] / 1e6,
                     r["nginx_Bps"] / 1e6);
-        printRatio("relay throughput / nginx (200 MB file, median)", r["throughput_ratio"], ">= 0.9",
-                   r["throughput_ratio"] >= 0.9);
+        verdicts.add(throughput, r["throughput_ratio"], ">= 0.9", r["throughput_ratio"] >= 0.9);
+    } else {
+        verdicts.unmeasured(throughput, ">= 0.9", "no rounds ran");
     }
+    const char* ranges = "relay 1 KB ranges per second / nginx (50 conn., median)";
     if (r.count("rps_ratio") && r["nginx_rps"] > 0) {
         const double ratio = r["rps_ratio"];
         std::printf("relay %.0f req/s (%g errors), nginx %.0f req/s (%g errors), medians of alternating rounds\n",
                     r["relay_rps"], r["relay_errors"], r["nginx_rps"], r["nginx_errors"]);
-        printRatio("relay 1 KB ranges per second / nginx (50 conn., median)", ratio, ">= 0.8, no errors",
-                   ratio >= 0.8 && r["relay_errors"] == 0);
+        verdicts.add(ranges, ratio, ">= 0.8, no errors", ratio >= 0.8 && r["relay_errors"] == 0,
+                     std::to_string(static_cast<long>(r["relay_errors"])) + " errors");
+    } else {
+        verdicts.unmeasured(ranges, ">= 0.8, no errors", "wrk gave no figure for nginx");
     }
+    const char* download = "downloadSong throughput / curl -o (200 MB)";
     if (double ours = find("BM_Download/downloadSong", ":Bps"), curl = find("BM_Download/curl", ":Bps");
         ours > 0 && curl > 0) {
-        printRatio("downloadSong throughput / curl -o (200 MB)", ours / curl, ">= 0.9", ours / curl >= 0.9);
+        verdicts.add(download, ours / curl, ">= 0.9", ours / curl >= 0.9);
+    } else {
+        verdicts.unmeasured(download, ">= 0.9", "a download did not run");
     }
+    const char* listing = "listDownloadedIDs (10,000) / plain folder listing";
     if (double list = find("BM_ListDownloadedIDs", ":time"), plain = find("BM_PlainListing", ":time");
         list > 0 && plain > 0) {
-        printRatio("listDownloadedIDs (10,000) / plain folder listing", list / plain, "<= 3", list / plain <= 3);
+        verdicts.add(listing, list / plain, "<= 3", list / plain <= 3);
+    } else {
+        verdicts.unmeasured(listing, "<= 3", "a listing did not run");
     }
 
     ::kill(world.relay, SIGTERM);
@@ -443,5 +451,5 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::remove_all(world.root, ec);
-    return 0;
+    return verdicts.finish();
 }

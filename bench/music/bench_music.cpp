@@ -4,6 +4,9 @@
 //   a search whose answer is 4 MiB (just under the cap)                    vs a bare GET of that body
 // The fake service answers at once: one write per answer, Nagle off, so the network part is as small as
 // loopback makes it and the difference is the host's own work.
+// Targets, on what a user waits for: the whole mSearch of 50 tracks adds less than one 16 ms frame to the
+// bare GET (wall time), and the largest answer the client accepts (4 MiB) costs at most 500 ms of CPU
+// beyond the bare GET of it.
 // Run: build-dir/bench/bench_music
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -30,6 +33,7 @@
 #include "json.h"
 #include "track.h"
 #include "vasl.h"
+#include "verdict.h"
 
 namespace {
 
@@ -288,8 +292,24 @@ int main(int argc, char** argv) {
     compare("decoding and mapping a 4 MiB answer", "Search/4MiB", "BareGet/4MiB",
             static_cast<double>(world.body4MiB.size()), true);
 
+    Verdicts verdicts;
+    const char* search = "host overhead of the whole mSearch (50 tracks), wall ms beyond the bare GET";
+    if (t.count("SearchOperation/50tracks") && t.count("BareGet/50tracks")) {
+        const double ms = (t["SearchOperation/50tracks"] - t["BareGet/50tracks"]) / 1000;
+        verdicts.add(search, ms, "< 16", ms < 16);
+    } else {
+        verdicts.unmeasured(search, "< 16", "a benchmark did not run");
+    }
+    const char* decode = "decoding and mapping a 4 MiB answer, CPU ms beyond the bare GET";
+    if (c.count("Search/4MiB") && c.count("BareGet/4MiB")) {
+        const double ms = (c["Search/4MiB"] - c["BareGet/4MiB"]) / 1000;
+        verdicts.add(decode, ms, "<= 500", ms <= 500);
+    } else {
+        verdicts.unmeasured(decode, "<= 500", "a benchmark did not run");
+    }
+
     world.server.reset();
     std::error_code ec;
     std::filesystem::remove_all(world.home, ec);
-    return 0;
+    return verdicts.finish();
 }

@@ -1,8 +1,8 @@
 // CPU of the app while it plays a track and while it is paused, against a bare GTK/WebKitGTK program of ours
 // (tesmar-bare-webview --play) whose page is an audio element playing the same file for the same time.
 // Both run under one Xvfb against the demo music service on 127.0.0.1, in alternating rounds (app, bare,
-// app, bare, ...) so that the machine's load falls on both alike. The cost of a program is the user and system
-// CPU time of its process and of the web-view processes it starts (/proc), over the same window.
+// app, bare, ...) so that the machine's load falls on both alike. The cost of a program is the user and
+// system CPU time of its process and of the web-view processes it starts (/proc), over the same window.
 // Targets: playing <= 3 x the bare program playing; paused <= 1.5 x the bare program paused.
 // TESMAR_BENCH_CPU_PAIRS sets the rounds (default 3), TESMAR_BENCH_CPU_SECONDS the window (default 60);
 // TESMAR_BENCH_QUICK=1 runs one pair of 10 s windows. The first app round leaves screenshots of the
@@ -41,7 +41,9 @@ int envNumber(const char* name, int fallback) {
     return value > 0 ? value : fallback;
 }
 
-void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void sleepSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 // The CPU ticks the tree of `pid` spends over `seconds` of wall time.
 double ticksOver(pid_t pid, double seconds) {
@@ -57,7 +59,7 @@ std::string number(double value, int decimals = 2) {
 }
 
 class Bench {
-public:
+  public:
     Bench(std::string display, double seconds) : display_(std::move(display)), seconds_(seconds) {}
 
     bool startService() {
@@ -88,14 +90,17 @@ public:
         if (!painted) return fail("the app never showed its first page of results", app);
         const auto picked = app.eval(
             "var cards = Array.from(document.querySelectorAll('#music-grid .music-card'));"
-            "var tracks = cards.map(function (c) { return allTracks.find(function (t) { return t.id === c.dataset.id; }); });"
-            "var best = 0; tracks.forEach(function (t, i) { if (t.duration_ms > tracks[best].duration_ms) best = i; });"
+            "var tracks = cards.map(function (c) { return allTracks.find(function (t) { return t.id === "
+            "c.dataset.id; }); });"
+            "var best = 0; tracks.forEach(function (t, i) { if (t.duration_ms > tracks[best].duration_ms) "
+            "best = i; });"
             "cards[best].click(); return tracks[best].duration_ms / 1000;");
         if (!picked || std::atof(picked->c_str()) < seconds_ + 15) {
             return fail("no track on the first page lasts " + number(seconds_ + 15, 0) + " s", app);
         }
-        const char* position = "var a = document.getElementById('audio-player');"
-                               "return !a.paused && a.currentTime > 0.5 ? a.currentTime : false;";
+        const char* position =
+            "var a = document.getElementById('audio-player');"
+            "return !a.paused && a.currentTime > 0.5 ? a.currentTime : false;";
         if (!app.evalUntil(position, Millis(120000))) return fail("the track never started", app);
         if (auto src = app.eval("return document.getElementById('audio-player').currentSrc;")) {
             audioURL_ = src->substr(1, src->size() - 2);
@@ -105,14 +110,16 @@ public:
         Round round;
         round.playingTicks = ticksOver(app.pid(), seconds_);
         const auto endedAt = app.eval(position);
-        if (!startedAt || !endedAt || std::atof(endedAt->c_str()) - std::atof(startedAt->c_str()) < seconds_ * 0.9) {
+        if (!startedAt || !endedAt ||
+            std::atof(endedAt->c_str()) - std::atof(startedAt->c_str()) < seconds_ * 0.9) {
             return fail("the track did not play through the window", app);
         }
         if (keepScreenshots) {
             for (int shot = 1; shot <= 3; ++shot) {
                 const fs::path path = fs::path(TESMAR_SOURCE_DIR) / "artifacts" / "bench" /
                                       ("playing-" + std::to_string(shot) + ".png");
-                if (screenshot(display_, path)) std::printf("screenshot of the playing window: %s\n", path.c_str());
+                if (screenshot(display_, path))
+                    std::printf("screenshot of the playing window: %s\n", path.c_str());
                 sleepSeconds(1);
             }
         }
@@ -129,7 +136,8 @@ public:
     std::optional<Round> bare() {
         if (audioURL_.empty()) return std::nullopt;
         Program bare({TESMAR_BARE_PATH, "--play", audioURL_}, environment(false), logs("bare"));
-        if (!bare.waitForError("bare: playing", Millis(120000))) return fail("the bare program never played", bare);
+        if (!bare.waitForError("bare: playing", Millis(120000)))
+            return fail("the bare program never played", bare);
         sleepSeconds(3);
         Round round;
         round.playingTicks = ticksOver(bare.pid(), seconds_);
@@ -138,13 +146,14 @@ public:
             return fail("the bare program stopped playing", bare);
         }
         bare.signal(SIGUSR1);
-        if (!bare.waitForError("bare: paused", Millis(30000))) return fail("the bare program did not pause", bare);
+        if (!bare.waitForError("bare: paused", Millis(30000)))
+            return fail("the bare program did not pause", bare);
         sleepSeconds(3);
         round.pausedTicks = ticksOver(bare.pid(), seconds_);
         return round;
     }
 
-private:
+  private:
     std::vector<std::string> environment(bool hook) {
         const fs::path home = tmp_ / ("home" + std::to_string(++runs_));
         fs::create_directories(home / "local");
@@ -190,8 +199,8 @@ int main() {
         return verdicts.finish();
     }
 
-    std::printf("CPU over %.0f s windows, %d pairs of rounds (app, bare), load %.2f at the start\n", seconds, pairs,
-                loadAverage());
+    std::printf("CPU over %.0f s windows, %d pairs of rounds (app, bare), load %.2f at the start\n", seconds,
+                pairs, loadAverage());
     std::vector<double> playRatios, pauseRatios;
     double appPlay = 0, barePlay = 0, appPause = 0, barePause = 0;
     const double percent = 100.0 / (ticksPerSecond() * seconds);
@@ -209,18 +218,19 @@ int main() {
         barePause += bare->pausedTicks;
         playRatios.push_back(app->playingTicks / std::max(1.0, bare->playingTicks));
         pauseRatios.push_back(app->pausedTicks / std::max(1.0, bare->pausedTicks));
-        std::printf("pair %d: playing app %.2f %% bare %.2f %% (%.2fx); paused app %.2f %% bare %.2f %% (%.2fx); "
-                    "load %.2f\n",
-                    pair, app->playingTicks * percent, bare->playingTicks * percent, playRatios.back(),
-                    app->pausedTicks * percent, bare->pausedTicks * percent, pauseRatios.back(), loadAverage());
+        std::printf(
+            "pair %d: playing app %.2f %% bare %.2f %% (%.2fx); paused app %.2f %% bare %.2f %% (%.2fx); "
+            "load %.2f\n",
+            pair, app->playingTicks * percent, bare->playingTicks * percent, playRatios.back(),
+            app->pausedTicks * percent, bare->pausedTicks * percent, pauseRatios.back(), loadAverage());
         std::fflush(stdout);
     }
     // The figure is the ratio of the summed CPU time: a paused window costs a few ticks, so one tick more
     // or less moves a single pair's ratio a lot; the pairs' spread is shown beside it.
     auto spread = [&](const std::vector<double>& ratios, double app, double bare) {
-        return std::to_string(pairs) + " pairs " + number(*std::min_element(ratios.begin(), ratios.end())) + "–" +
-               number(*std::max_element(ratios.begin(), ratios.end())) + "; app " + number(app * percent / pairs) +
-               " %, bare " + number(bare * percent / pairs) + " % of a core";
+        return std::to_string(pairs) + " pairs " + number(*std::min_element(ratios.begin(), ratios.end())) +
+               "–" + number(*std::max_element(ratios.begin(), ratios.end())) + "; app " +
+               number(app * percent / pairs) + " %, bare " + number(bare * percent / pairs) + " % of a core";
     };
     const double playRatio = appPlay / std::max(1.0, barePlay);
     const double pauseRatio = appPause / std::max(1.0, barePause);

@@ -40,12 +40,14 @@ constexpr const char* kGridPainted =
     "var view = document.getElementById('music-grid').getBoundingClientRect();"
     "var shown = Array.from(document.querySelectorAll('#music-grid .music-card img')).filter(function (img) {"
     "  var r = img.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });"
-    "if (!shown.length || !shown.every(function (img) { return img.complete && img.naturalWidth > 0; })) return false;"
-    "await new Promise(function (done) { requestAnimationFrame(function () { requestAnimationFrame(done); }); });"
+    "if (!shown.length || !shown.every(function (img) { return img.complete && img.naturalWidth > 0; })) "
+    "return false;"
+    "await new Promise(function (done) { requestAnimationFrame(function () { requestAnimationFrame(done); "
+    "}); });"
     "return shown.length;";
 
 class Fixture {
-public:
+  public:
     explicit Fixture(std::string display) : display_(std::move(display)) {}
 
     bool start() {
@@ -68,15 +70,21 @@ public:
         const fs::path home = tmp_ / ("run" + std::to_string(++runs_));
         fs::create_directories(home / "local");
         std::vector<std::string> env = {
-            "HOME=" + home.string(), "LOCALAPPDATA=" + (home / "local").string(), "XDG_RUNTIME_DIR=" + home.string(),
-            "PATH=/usr/bin:/bin", "DISPLAY=" + display_, "NO_AT_BRIDGE=1", "TESMAR_SHELL_TRACE=1",
+            "HOME=" + home.string(),
+            "LOCALAPPDATA=" + (home / "local").string(),
+            "XDG_RUNTIME_DIR=" + home.string(),
+            "PATH=/usr/bin:/bin",
+            "DISPLAY=" + display_,
+            "NO_AT_BRIDGE=1",
+            "TESMAR_SHELL_TRACE=1",
             "GST_PLUGIN_FEATURE_RANK=pulsesink:NONE,alsasink:NONE,pipewiresink:NONE,jackaudiosink:NONE"};
         if (app) env.push_back("TESMAR_TEST_EVAL_FD=3");
         const std::string exe = app ? (tmp_ / "app" / "tesmar-song-manager").string() : TESMAR_BARE_PATH;
         const auto began = Clock::now();
         Program program({exe}, env, home / "program", app);
         if (!program.started()) return std::nullopt;
-        if (!program.waitForError(app ? "shell: first binding call" : "bare: first binding call", Millis(120000))) {
+        if (!program.waitForError(app ? "shell: first binding call" : "bare: first binding call",
+                                  Millis(120000))) {
             std::fprintf(stderr, "%s never called its host:\n%s\n", app ? "the app" : "the bare program",
                          program.errorText().c_str());
             return std::nullopt;
@@ -85,14 +93,15 @@ public:
         // The marker is polled every 50 ms; the file is read as soon as it is written, so this is close.
         sample.startMs = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
         if (app && !program.evalUntil(kGridPainted, Millis(180000))) {
-            std::fprintf(stderr, "the app never painted its grid with covers:\n%s\n", program.errorText().c_str());
+            std::fprintf(stderr, "the app never painted its grid with covers:\n%s\n",
+                         program.errorText().c_str());
             return std::nullopt;
         }
         sample.pss = pssMB(program.pid());
         return sample;
     }
 
-private:
+  private:
     TempDir tmp_;
     std::string display_;
     std::unique_ptr<demo::DemoService> service_;
@@ -143,10 +152,11 @@ int main() {
         barePss.push_back(bare->pss);
         startRatios.push_back(app->startMs / bare->startMs);
         extras.push_back(app->pss - bare->pss);
-        std::printf("pair %d: start app %.0f ms bare %.0f ms (%.3fx); memory app %.1f MB bare %.1f MB (+%.1f); "
-                    "load %.2f\n",
-                    pair, app->startMs, bare->startMs, startRatios.back(), app->pss, bare->pss, extras.back(),
-                    loadAverage());
+        std::printf(
+            "pair %d: start app %.0f ms bare %.0f ms (%.3fx); memory app %.1f MB bare %.1f MB (+%.1f); "
+            "load %.2f\n",
+            pair, app->startMs, bare->startMs, startRatios.back(), app->pss, bare->pss, extras.back(),
+            loadAverage());
         std::fflush(stdout);
     }
     // Medians: a round that a burst of the machine's load slows is one round, not a shift of the figure.
@@ -154,8 +164,8 @@ int main() {
     const double extra = median(appPss) - median(barePss);
     std::printf("load %.2f at the end\n", loadAverage());
     verdicts.add(start, startRatio, "<= 1.10", startRatio <= 1.10,
-                 std::to_string(pairs) + " pairs " + range(startRatios, 3) + "; app " + number(median(appStart), 0) +
-                     " ms, bare " + number(median(bareStart), 0) + " ms");
+                 std::to_string(pairs) + " pairs " + range(startRatios, 3) + "; app " +
+                     number(median(appStart), 0) + " ms, bare " + number(median(bareStart), 0) + " ms");
     verdicts.add(memory, extra, "<= 30", extra <= 30,
                  std::to_string(pairs) + " pairs " + range(extras, 1) + "; app " + number(median(appPss), 1) +
                      " MB, bare " + number(median(barePss), 1) + " MB");

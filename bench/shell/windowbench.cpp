@@ -101,8 +101,8 @@ XServer::~XServer() {
     ::waitpid(pid_, nullptr, 0);
 }
 
-Program::Program(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& logs,
-                 bool withHook)
+Program::Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const fs::path& logs, bool withHook)
     : out_(logs.string() + ".out"), err_(logs.string() + ".err") {
     int hook[2] = {-1, -1};
     if (withHook && ::pipe(hook) != 0) return;
@@ -123,7 +123,9 @@ Program::Program(const std::vector<std::string>& argv, const std::vector<std::st
     }
 }
 
-Program::~Program() { stop(); }
+Program::~Program() {
+    stop();
+}
 
 bool Program::waitForError(const std::string& marker, Millis limit) const {
     const auto deadline = Clock::now() + limit;
@@ -134,7 +136,9 @@ bool Program::waitForError(const std::string& marker, Millis limit) const {
     }
 }
 
-std::string Program::errorText() const { return readAll(err_); }
+std::string Program::errorText() const {
+    return readAll(err_);
+}
 
 std::optional<std::string> Program::eval(const std::string& body, Millis limit) {
     if (hook_ < 0) return std::nullopt;
@@ -224,7 +228,9 @@ std::int64_t cpuTicks(pid_t root) {
     return ticks;
 }
 
-double ticksPerSecond() { return static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+double ticksPerSecond() {
+    return static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 std::int64_t threadNanos(pid_t root) {
     std::int64_t nanos = 0;

@@ -19,14 +19,14 @@ using Millis = std::chrono::milliseconds;
 
 // An X server on a display number of its own choosing; ended at destruction.
 class XServer {
-public:
+  public:
     XServer();
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
     const std::string& display() const { return display_; }  // ":N", empty when the server did not start
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -35,7 +35,7 @@ private:
 // a pipe nobody drains, which would stall it mid-measurement). With `withHook`, it also inherits the reading
 // end of a pipe as descriptor 3 (the app's TESMAR_TEST_EVAL_FD). Ended with all it started at destruction.
 class Program {
-public:
+  public:
     Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::filesystem::path& logs, bool withHook = false);
     ~Program();
@@ -56,7 +56,7 @@ public:
     // SIGTERM, then SIGKILL after 10 s, and SIGKILL to whatever it started.
     void stop();
 
-private:
+  private:
     pid_t pid_ = -1;
     int hook_ = -1;
     int commands_ = 0;

@@ -1,7 +1,10 @@
 // playlistAddSong into a playlist of 10,000 songs, its durable rewrite of the whole file included, timed beside
 // a plain write (open, write, close) of the very bytes that rewrite produced. The "ratio" counter is the cost
-// of the store's encoding and crash safety over the bare write.
+// of the store's encoding and crash safety over the bare write. Target: the add costs at most 5 x the plain
+// write of the same bytes.
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
 
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include "playlists.h"
 #include "testutil.h"
 #include "track.h"
+#include "verdict.h"
 
 namespace {
 
@@ -109,6 +113,36 @@ void BM_PlainWrite10k(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainWrite10k)->Unit(benchmark::kMillisecond);
 
+// Keeps the "ratio" counter of the add for the verdict.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    double ratio = 0;
+    double plainMs = 0;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.benchmark_name().rfind("BM_PlaylistAddSong10k", 0) != 0) continue;
+            if (auto it = run.counters.find("ratio"); it != run.counters.end()) ratio = it->second;
+            if (auto it = run.counters.find("plain_write_ms"); it != run.counters.end()) plainMs = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    Verdicts verdicts;
+    const char* what = "playlistAddSong (10,000 songs, durable write) / plain write of the same bytes";
+    if (reporter.ratio > 0) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "plain write %.2f ms", reporter.plainMs);
+        verdicts.add(what, reporter.ratio, "<= 5", reporter.ratio <= 5, detail);
+    } else {
+        verdicts.unmeasured(what, "<= 5", "the add did not run");
+    }
+    return verdicts.finish();
+}

@@ -1,6 +1,7 @@
 // The host's JSON conventions: escapes and layout on the way out, case-insensitive strict reading on the way in.
 #include "json.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -88,6 +89,42 @@ std::string jsonIndented(const JsonRecord& value) {
 
 std::string jsonStringLiteral(std::string_view text) {
     return escapeForScript(JsonRecord(std::string(text)).dump(-1, ' ', false, kReplaceInvalid));
+}
+
+namespace {
+
+// How jsonAppendStringLiteral treats each byte: copied (0), written by jsonStringLiteral (1), or beyond
+// ASCII (2: copied when the whole text is valid UTF-8, apart from U+2028 and U+2029, which are escaped).
+constexpr auto kLiteralByteClass = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 0x20; ++c) classes[c] = 1;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) classes[c] = 1;
+    for (int c = 0x80; c < 0x100; ++c) classes[c] = 2;
+    return classes;
+}();
+
+}  // namespace
+
+void jsonAppendStringLiteral(std::string& out, std::string_view text) {
+    bool ascii = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const unsigned char kind = kLiteralByteClass[c];
+        if (kind == 0) continue;
+        if (kind == 1 || (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                          (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))) {
+            out += jsonStringLiteral(text);
+            return;
+        }
+        ascii = false;
+    }
+    if (!ascii && !isValidUtf8(text)) {
+        out += jsonStringLiteral(text);
+        return;
+    }
+    out += '"';
+    out.append(text);
+    out += '"';
 }
 
 void jsonAppendMember(JsonRecord& object, std::string name, JsonRecord value) {

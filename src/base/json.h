@@ -27,6 +27,9 @@ std::string jsonCompact(const JsonRecord& value);
 std::string jsonIndented(const JsonRecord& value);
 // One JSON string literal (with its quotes) under the same escapes; used to splice text into script.
 std::string jsonStringLiteral(std::string_view text);
+// Appends jsonStringLiteral(text) to `out`, copying text that needs no escape without building a value; for
+// writers that lay out large documents themselves.
+void jsonAppendStringLiteral(std::string& out, std::string_view text);
 
 // Appends a member without looking for an earlier one of the same name. For writing large maps whose names
 // are already unique and sorted (a std::map), where the ordered object's own insert would be quadratic.

@@ -27,6 +27,7 @@ constexpr const char* playlistsFileName = ".tesmarsongmanager_playlists.json";
 std::mutex playlistMutex;
 std::vector<Playlist> playlists;    // guarded by playlistMutex; creation order
 bool playlistsFileDamaged = false;  // guarded by playlistMutex: the file failed to parse and is not yet kept
+std::size_t lastFileSize = 0;       // guarded by playlistMutex: the length of the text last written
 
 std::string newUUID() {
     uuid_t raw;
@@ -72,6 +73,65 @@ JsonRecord playlistToJson(const Playlist& playlist) {
     return out;
 }
 
+// The playlists file, laid out as jsonIndented lays out the list of playlist records, written straight into
+// text: building that document first cost most of an add to a large playlist, on the window thread.
+std::string playlistsFileText(const std::vector<Playlist>& list, std::size_t sizeHint) {
+    if (list.empty()) return "[]";
+    std::string out;
+    out.reserve(sizeHint + 4096);
+    auto member = [&out](const char* lead, const char* name) {
+        out += lead;
+        out += '"';
+        out += name;
+        out += "\": ";
+    };
+    out += "[\n";
+    for (std::size_t p = 0; p < list.size(); ++p) {
+        const Playlist& playlist = list[p];
+        member(p ? ",\n  {\n    " : "  {\n    ", "id");
+        jsonAppendStringLiteral(out, playlist.id);
+        member(",\n    ", "name");
+        jsonAppendStringLiteral(out, playlist.name);
+        member(",\n    ", "songs");
+        if (playlist.songs.empty()) {
+            out += "[]";
+        } else {
+            out += "[\n";
+            for (std::size_t i = 0; i < playlist.songs.size(); ++i) {
+                const Track& t = playlist.songs[i];
+                constexpr const char* next = ",\n        ";
+                member(i ? ",\n      {\n        " : "      {\n        ", "id");
+                jsonAppendStringLiteral(out, t.id);
+                member(next, "title");
+                jsonAppendStringLiteral(out, t.title);
+                member(next, "artist");
+                jsonAppendStringLiteral(out, t.artist);
+                // The optional members of trackToJson, in its order and on its conditions.
+                for (auto [name, value] : {std::pair<const char*, const std::string*>{"album", &t.album},
+                                           {"cover", &t.cover},
+                                           {"artwork_url", &t.artwork_url}}) {
+                    if (value->empty()) continue;
+                    member(next, name);
+                    jsonAppendStringLiteral(out, *value);
+                }
+                if (t.duration_ms != 0) {
+                    member(next, "duration_ms");
+                    out += std::to_string(t.duration_ms);
+                }
+                if (!t.audio_url.empty()) {
+                    member(next, "audio_url");
+                    jsonAppendStringLiteral(out, t.audio_url);
+                }
+                out += "\n      }";
+            }
+            out += "\n    ]";
+        }
+        out += "\n  }";
+    }
+    out += "\n]";
+    return out;
+}
+
 // Called with the playlist lock held. A failure leaves the old file whole and answers "couldn't save: " + the
 // cause; the caller then undoes its change, so the list stays what the file holds.
 Result<void> savePlaylists() {
@@ -83,9 +143,9 @@ Result<void> savePlaylists() {
         }
         playlistsFileDamaged = false;
     }
-    JsonRecord out = JsonRecord::array();
-    for (const Playlist& playlist : playlists) out.push_back(playlistToJson(playlist));
-    if (Result<void> written = writeFileDurably(path, jsonIndented(out), 0644); !written) {
+    const std::string text = playlistsFileText(playlists, lastFileSize);
+    lastFileSize = text.size();
+    if (Result<void> written = writeFileDurably(path, text, 0644); !written) {
         return Error{"couldn't save: " + written.error().message, kErrorWriteFailed};
     }
     return ok();

@@ -92,6 +92,52 @@ TEST_F(Playlists, FileIsWrittenByteExactForAFixedList) {
               R"({"id":"s2","title":"","artist":""}])");
 }
 
+// The store lays its file out by itself rather than through a document: whatever text a song holds, the file
+// must be the very bytes that jsonIndented gives for the same records.
+TEST_F(Playlists, FileIsTheIndentedDocumentWhateverTheSongsHold) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain words",
+        "quote \" backslash \\ slash /",
+        "<b>Tom & Jerry</b>",
+        "line\nbreak\ttab\rreturn\bback\fform",
+        std::string("nul\0and\x01\x1f", 9),
+        "del \x7f",
+        "\xd8\xa2\xd9\x87\xd9\x86\xda\xaf\xe2\x80\x8c\xd9\x87\xd8\xa7",  // Persian with a zero-width non-joiner
+        "emoji \xf0\x9f\x8e\xb5",
+        "separators \xe2\x80\xa8 and \xe2\x80\xa9",
+        "near them \xe2\x80\xa7\xe2\x80\xaa",
+    };
+    auto first = playlistCreate(texts[3]);
+    auto second = playlistCreate("");
+    ASSERT_TRUE(first && second);
+    JsonRecord songs = JsonRecord::array();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& text = texts[i];
+        // Each optional member present in some songs and absent in others, and durations of every sign.
+        Track song{"id " + text, text, text, i % 2 ? text : "", i % 3 ? "" : text, i % 4 ? text : "",
+                   static_cast<std::int64_t>(i % 3) - 1, i % 5 ? text : ""};
+        ASSERT_TRUE(playlistAddSong(first->id, song));
+        songs.push_back(trackToJson(song));
+    }
+    JsonRecord expected = JsonRecord::array();
+    for (const auto& [id, name, list] : {std::tuple{first->id, texts[3], songs},
+                                         std::tuple{second->id, second->name, JsonRecord::array()}}) {
+        JsonRecord playlist = JsonRecord::object();
+        playlist["id"] = id;
+        playlist["name"] = name;
+        playlist["songs"] = list;
+        expected.push_back(playlist);
+    }
+    EXPECT_EQ(stored(), jsonIndented(expected));
+    // And it reads back as written.
+    loadPlaylists();
+    auto back = playlistSongs(first->id);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*back)[i].title, texts[i]) << i;
+}
+
 TEST_F(Playlists, EmptyListIsWrittenAsEmptyArray) {
     std::string id = createID("{}");
     EXPECT_EQ(act("delete", id), R"({"ok":"1"})");
