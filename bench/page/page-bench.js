@@ -1,6 +1,10 @@
-// Page benchmark in Chromium: the time to draw one page of 24 cards from a 50-track answer (renderGrid, with
-// style and layout forced), and the time of applyLanguage, each beside a trivial reference measured in the
-// same page in the same run. Target: the grid within one 16 ms frame.
+// Page benchmark: the time to draw one page of 24 cards from a 50-track answer, and the time of applyLanguage,
+// each beside a trivial reference measured in the same page in the same run.
+// - Chromium (against the development host): renderGrid with style and layout forced, timed in the page.
+// - WebKitGTK, the engine users get (the app itself under Xvfb, see webkit.js): renderGrid until its covers are
+//   painted, timed as the CPU time of the app's processes.
+// Targets: the grid's median below one 16 ms frame in each engine. Ends with one "met:"/"missed:" line per
+// target and exits non-zero on a miss.
 'use strict';
 
 const fs = require('node:fs');
@@ -12,9 +16,12 @@ const { FakeMusicService, FakeFileStore, FakeUpdateSite } = require('../../tests
 const { startDevhost } = require('../../tests/page/support/devhost');
 const { songs } = require('../../tests/page/support/songs');
 const { FLAGS, CHROMIUM, VIEWPORT, waitUntil } = require('../../tests/page/support/harness');
+const { measureWebKit } = require('./webkit');
 
 const WARMUP = 20;
 const ROUNDS = Number(process.env.PAGE_BENCH_ROUNDS || 200);
+const WEBKIT_WARMUP = 5;
+const WEBKIT_ROUNDS = Number(process.env.PAGE_BENCH_WEBKIT_ROUNDS || 60);
 const FRAME_MS = 16;
 
 function stats(samples) {
@@ -59,6 +66,11 @@ function measure({ warmup, rounds }) {
   return out;
 }
 
+const verdicts = [];
+function verdict(what, figure, target, met, detail) {
+  verdicts.push(`${met ? 'met' : 'missed'}: ${what} ${figure.toFixed(3)} (target ${target}; ${detail})`);
+}
+
 async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tesmar-page-bench-'));
   const media = ensureMedia();
@@ -94,10 +106,26 @@ async function main() {
     const gridRatio = r.renderGrid.median / Math.max(r.gridReference.median, 1e-3);
     const langRatio = r.applyLanguage.median / Math.max(r.languageReference.median, 1e-3);
     console.log(`renderGrid (24 of 50 cards): ${gridRatio.toFixed(1)}x the reference; median ` +
-      `${r.renderGrid.median.toFixed(2)} ms against the ${FRAME_MS} ms frame: ` +
-      `${r.renderGrid.median <= FRAME_MS ? 'within target' : 'OVER TARGET'}`);
+      `${r.renderGrid.median.toFixed(2)} ms against the ${FRAME_MS} ms frame`);
     console.log(`applyLanguage: ${langRatio.toFixed(1)}x the reference; median ${r.applyLanguage.median.toFixed(2)} ms`);
-    process.exitCode = r.renderGrid.median <= FRAME_MS ? 0 : 1;
+    verdict('renderGrid (24 of 50 cards), Chromium, style and layout, median ms', r.renderGrid.median,
+      `< ${FRAME_MS}`, r.renderGrid.median < FRAME_MS, `p95 ${r.renderGrid.p95.toFixed(2)}; ${ROUNDS} rounds`);
+
+    const webkit = await measureWebKit({
+      deployment: { vasl_api_base: music.base, vasl_cdn_base: store.base + '/', vasl_default_token: 'page-bench-token',
+        update_site_base: update.base },
+      warmup: WEBKIT_WARMUP, rounds: WEBKIT_ROUNDS,
+    });
+    const w = Object.fromEntries(Object.entries(webkit.samples).map(([k, v]) => [k, stats(v)]));
+    console.log(`\npage benchmark in WebKitGTK: ${WEBKIT_ROUNDS} rounds after ${WEBKIT_WARMUP} warm-up rounds, ` +
+      `CPU time of the app's processes until two frames after the change, ${webkit.version}`);
+    console.log('case                 median ms   p95 ms   mean ms');
+    for (const [name, s] of Object.entries(w)) {
+      console.log(`${name.padEnd(20)} ${fmt(s.median)} ${fmt(s.p95)} ${fmt(s.mean)}`);
+    }
+    verdict('renderGrid (24 of 50 cards), WebKitGTK, painted, median CPU ms', w.renderGrid.median, `< ${FRAME_MS}`,
+      w.renderGrid.median < FRAME_MS, `p95 ${w.renderGrid.p95.toFixed(2)}; reference ` +
+      `${w.gridReference.median.toFixed(2)}; ${WEBKIT_ROUNDS} rounds`);
   } finally {
     if (browser) await browser.close();
     if (devhost) await devhost.stop();
@@ -108,5 +136,9 @@ async function main() {
 
 main().catch((err) => {
   console.error(err);
-  process.exitCode = 1;
+  verdicts.push(`missed: page benchmark did not finish (${String(err.message || err).split('\n')[0]})`);
+}).finally(() => {
+  console.log('');
+  for (const line of verdicts) console.log(line);
+  process.exitCode = verdicts.length && verdicts.every((line) => line.startsWith('met: ')) ? 0 : 1;
 });

@@ -33,6 +33,7 @@
 
 #include "downloads.h"
 #include "streamrelay.h"
+#include "verdict.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -412,17 +413,17 @@ int main(int argc, char** argv) {
     const bool loadOk = soak.errors == 0 && reference.errors == 0 && soak.requests > 0;
     const bool closedOk = stillOpen == 0 && late == 0 && bodiesUnanswered == 0 && bodiesWrongStatus == 0;
     const double ratio = reference.p99ms > 0 ? soak.p99ms / reference.p99ms : 0;
-    std::printf("\n%-58s %8ld  (target 0)  %s\n", "wrk errors with the loose connections open", soak.errors,
-                loadOk ? "PASS" : "MISS");
-    std::printf("%-58s %8d  (target 0)  %s\n", "loose connections not closed by their limit + 3 s",
-                stillOpen + late + bodiesUnanswered + bodiesWrongStatus, closedOk ? "PASS" : "MISS");
-    std::printf("%-58s %8.3f  (target <= 3)  %s\n", "p99 latency with / without the loose connections", ratio,
-                ratio > 0 && ratio <= 3 ? "PASS" : "MISS");
+    Verdicts verdicts;
+    verdicts.add("wrk errors with the loose connections open", static_cast<double>(soak.errors), "0", loadOk,
+                 std::to_string(reference.errors) + " in the reference run");
+    verdicts.add("loose connections not closed by their limit + 3 s",
+                 stillOpen + late + bodiesUnanswered + bodiesWrongStatus, "0", closedOk);
+    verdicts.add("p99 latency with / without the loose connections", ratio, "<= 3", ratio > 0 && ratio <= 3);
     if (!loadOk) std::cerr << reference.raw << soak.raw;
 
     ::kill(relay, SIGTERM);
     ::waitpid(relay, nullptr, 0);
     std::error_code ec;
     fs::remove_all(root, ec);
-    return loadOk && closedOk && ratio > 0 && ratio <= 3 ? 0 : 1;
+    return verdicts.finish();
 }
