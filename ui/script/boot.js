@@ -5,14 +5,14 @@ function showApp() {
 }
 
 function revealApp() {
-  if (__booted) return;
-  __booted = true;
+  if (shell.booted) return;
+  shell.booted = true;
   showApp();
   $("volume-slider").value = 60;
   updateVolumeFill();
   updateRepeatButton();
   pollVpn();
-  vpnPollTimer = setInterval(pollVpn, 5000);
+  statusAndTimer.pollTimer = setInterval(pollVpn, 5000);
   refreshPlaylists();
   loadDownloadedCache();
   doSearch($("search-input").value.trim() || DEFAULT_BOOT_QUERY);
@@ -27,14 +27,14 @@ function boot() {
   setTimeout(revealApp, 5000);
   attempt(bridgeInit).then(function (s) {
     var settings = s && typeof s === "object" ? s : {};
-    currentTheme = settings.theme ? String(settings.theme) : "tesmar";
-    currentLang = settings.language ? String(settings.language) : "en";
-    document.body.setAttribute("data-theme", currentTheme);
-    applyLanguage(currentLang);
+    shell.theme = settings.theme ? String(settings.theme) : "tesmar";
+    shell.lang = settings.language ? String(settings.language) : "en";
+    document.body.setAttribute("data-theme", shell.theme);
+    applyLanguage(shell.lang);
     revealApp();
   }, function () {
-    document.body.setAttribute("data-theme", currentTheme);
-    applyLanguage(currentLang);
+    document.body.setAttribute("data-theme", shell.theme);
+    applyLanguage(shell.lang);
     revealApp();
   });
 }

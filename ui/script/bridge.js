@@ -1,7 +1,8 @@
 /* ===== Host bridge and wrappers ===== */
-// Requests waiting for their delivery: id -> {resolve, reject, timer}. Ids restart at "r1" with every page load.
-var __pending = {};
-var __reqSeq = 1;
+var bridge = {
+  pending: {},                // requests waiting for their delivery: id -> {resolve, reject, timer}
+  nextSeq: 1                  // ids restart at "r1" with every page load
+};
 var BRIDGE_TIMEOUT_MS = 90000;
 // The host may spend up to 600 s on one song of a playlist download; its request waits that long past each
 // report, and a little more, so it never gives up while the host still works.
@@ -9,7 +10,7 @@ var PLAYLIST_DOWNLOAD_LIMIT_MS = 630000;
 
 // The host evaluates this with two JSON string literals; the payload is JSON text that is parsed here.
 window.__deliver = function (reqId, payload) {
-  var entry = Object.prototype.hasOwnProperty.call(__pending, reqId) ? __pending[reqId] : null;
+  var entry = Object.prototype.hasOwnProperty.call(bridge.pending, reqId) ? bridge.pending[reqId] : null;
   if (!entry) return;
   var text = (payload === undefined || payload === null || payload === "") ? "null" : String(payload);
   if (entry.onProgress) {
@@ -22,7 +23,7 @@ window.__deliver = function (reqId, payload) {
       return;
     }
   }
-  delete __pending[reqId];
+  delete bridge.pending[reqId];
   clearTimeout(entry.timer);
   var result;
   try { result = JSON.parse(text); } catch (e) { entry.reject(e); return; }
@@ -38,8 +39,8 @@ function isProgressPayload(value) {
 function armBridgeTimer(id, entry) {
   clearTimeout(entry.timer);
   entry.timer = setTimeout(function () {
-    if (__pending[id] !== entry) return;
-    delete __pending[id];
+    if (bridge.pending[id] !== entry) return;
+    delete bridge.pending[id];
     // The page's own limit is named like the host's, so it is shown in the page's words as well.
     var err = new Error("timeout");
     err.code = "timeout";
@@ -51,18 +52,18 @@ function armBridgeTimer(id, entry) {
 // the request also takes {"done", ...} payloads, hands them to onProgress and settles on the first other one.
 // options.limitMs replaces the 90 s limit; it is counted from the call and again from each progress payload.
 function asyncCall(invoker, options) {
-  var id = "r" + __reqSeq;
-  __reqSeq += 1;
+  var id = "r" + bridge.nextSeq;
+  bridge.nextSeq += 1;
   return new Promise(function (resolve, reject) {
     var entry = { resolve: resolve, reject: reject, timer: null, limitMs: 0 };
     if (options && typeof options.onProgress === "function") entry.onProgress = options.onProgress;
     if (options && options.limitMs > 0) entry.limitMs = options.limitMs;
     armBridgeTimer(id, entry);
     // Entered before the binding runs, so a delivery that overtakes the binding's own "ok" is still matched.
-    __pending[id] = entry;
+    bridge.pending[id] = entry;
     var drop = function (reason) {
-      if (__pending[id] !== entry) return;
-      delete __pending[id];
+      if (bridge.pending[id] !== entry) return;
+      delete bridge.pending[id];
       clearTimeout(entry.timer);
       reject(reason);
     };

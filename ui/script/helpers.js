@@ -271,7 +271,7 @@ var THEME_SWATCH = {
 };
 
 function t(key, vars) {
-  var table = own(UI_STRINGS, LANG) ? UI_STRINGS[LANG] : UI_STRINGS.en;
+  var table = own(UI_STRINGS, shell.lang) ? UI_STRINGS[shell.lang] : UI_STRINGS.en;
   var text = own(table, key) ? table[key] : key;
   if (vars) {
     Object.keys(vars).forEach(function (name) {

@@ -28,12 +28,12 @@ function resetProgress() {
 
 function startAudio() {
   var audio = audioEl();
-  var gen = playGen;
+  var gen = player.gen;
   try {
     var p = audio.play();
     if (p && typeof p.then === "function") {
       p.then(null, function () {
-        if (gen === playGen && audio.paused) setPlayIcon("play");
+        if (gen === player.gen && audio.paused) setPlayIcon("play");
       });
     }
   } catch (e) { /* a refusal to start is ignored */ }
@@ -48,16 +48,16 @@ function stopAudio() {
 
 function playTrack(track, options) {
   var opts = options || {};
-  currentTrack = track;
-  playQueue = Array.isArray(opts.queue) ? opts.queue : [];
-  queueIndex = typeof opts.index === "number" ? opts.index : -1;
-  queueSource = opts.source === undefined || opts.source === null ? "" : opts.source;
-  prefetchDone = false;
-  playGen += 1;
-  resumeAt = 0;
-  mediaFailures = 0;
-  mediaRecovering = false;
-  playBase = null;
+  player.track = track;
+  player.queue = Array.isArray(opts.queue) ? opts.queue : [];
+  player.index = typeof opts.index === "number" ? opts.index : -1;
+  player.source = opts.source === undefined || opts.source === null ? "" : opts.source;
+  player.prefetchDone = false;
+  player.gen += 1;
+  player.resumeAt = 0;
+  player.mediaFailures = 0;
+  player.mediaRecovering = false;
+  player.playBase = null;
 
   stopAudio();
   resetProgress();
@@ -74,13 +74,13 @@ function playTrack(track, options) {
 
   setPlayIcon("busy");
   showToast(t("resolving"));
-  pendingResolve = track;
+  player.pendingResolve = track;
   resolveWithRetry(track, 2);
 }
 
 function resolveWithRetry(track, retriesLeft) {
-  var gen = playGen;
-  var stillWanted = function () { return gen === playGen && track === pendingResolve; };
+  var gen = player.gen;
+  var stillWanted = function () { return gen === player.gen && track === player.pendingResolve; };
   var retryOrGiveUp = function (failure) {
     if (retriesLeft > 0) {
       setTimeout(function () {
@@ -103,16 +103,16 @@ function resolveWithRetry(track, retriesLeft) {
       return;
     }
     var audio = audioEl();
-    var seekTo = resumeAt;
-    resumeAt = 0;
+    var seekTo = player.resumeAt;
+    player.resumeAt = 0;
     audio.src = streamURL;
-    playBase = null;
-    mediaRecovering = false;
+    player.playBase = null;
+    player.mediaRecovering = false;
     noteProgress();
     if (seekTo > 0) {
       audio.addEventListener("loadedmetadata", function once() {
         audio.removeEventListener("loadedmetadata", once);
-        if (gen === playGen && isFinite(audio.duration) && seekTo < audio.duration) {
+        if (gen === player.gen && isFinite(audio.duration) && seekTo < audio.duration) {
           try { audio.currentTime = seekTo; } catch (e) { /* stays at the start */ }
         }
       });
@@ -129,49 +129,49 @@ function resolveWithRetry(track, retriesLeft) {
 // A source that keeps failing without a sound in between (offline, a broken file) is given up instead, since
 // resolving it again only hands back the same address.
 function onMediaError() {
-  if (!currentTrack || !hasSource() || mediaRecovering) return;
-  var track = currentTrack;
-  var gen = playGen;
+  if (!player.track || !hasSource() || player.mediaRecovering) return;
+  var track = player.track;
+  var gen = player.gen;
   var pos = audioEl().currentTime;
-  playBase = null;
-  mediaFailures += 1;
-  if (mediaFailures >= MEDIA_FAILURE_LIMIT) {
+  player.playBase = null;
+  player.mediaFailures += 1;
+  if (player.mediaFailures >= MEDIA_FAILURE_LIMIT) {
     stopAudio();
     setPlayIcon("play");
     $("hero").classList.remove("playing");
     showToast(t("resolve_failed"));
     return;
   }
-  mediaRecovering = true;
+  player.mediaRecovering = true;
   setTimeout(function () {
-    if (gen !== playGen || track !== currentTrack || track !== pendingResolve) return;
-    if (pos > 0 && isFinite(pos)) resumeAt = pos;
+    if (gen !== player.gen || track !== player.track || track !== player.pendingResolve) return;
+    if (pos > 0 && isFinite(pos)) player.resumeAt = pos;
     resolveWithRetry(track, 1);
   }, MEDIA_RETRY_DELAY_MS);
 }
 
 function noteProgress() {
-  lastProgressAt = Date.now();
-  waitingSinceProgress = false;
+  player.lastProgressAt = Date.now();
+  player.waitingSinceProgress = false;
 }
 
 // A connection that dies mid-song can leave the element waiting for data forever without an error event.
 function checkStalledStream() {
   var audio = audioEl();
-  if (!currentTrack || !hasSource() || audio.paused || audio.ended) return;
-  if (Date.now() - lastProgressAt < STALL_LIMIT_MS) return;
-  if (!waitingSinceProgress && audio.readyState >= 3) return;
+  if (!player.track || !hasSource() || audio.paused || audio.ended) return;
+  if (Date.now() - player.lastProgressAt < STALL_LIMIT_MS) return;
+  if (!player.waitingSinceProgress && audio.readyState >= 3) return;
   noteProgress();
   onMediaError();
 }
 
-function hasNext() { return queueIndex >= 0 && queueIndex < playQueue.length - 1; }
-function hasPrev() { return queueIndex > 0; }
+function hasNext() { return player.index >= 0 && player.index < player.queue.length - 1; }
+function hasPrev() { return player.index > 0; }
 
 function upcomingTrack() {
-  if (!playQueue.length || repeatMode === 2) return null;
-  if (hasNext()) return playQueue[queueIndex + 1];
-  if (repeatMode === 1) return playQueue[0];
+  if (!player.queue.length || player.repeatMode === 2) return null;
+  if (hasNext()) return player.queue[player.index + 1];
+  if (player.repeatMode === 1) return player.queue[0];
   return null;
 }
 
@@ -186,47 +186,47 @@ function restartCurrent() {
 }
 
 function playNext(auto) {
-  if (!playQueue.length) return;
-  if (repeatMode === 2 && auto) {
+  if (!player.queue.length) return;
+  if (player.repeatMode === 2 && auto) {
     restartCurrent();
     startAudio();
     return;
   }
   if (hasNext()) {
-    playTrack(playQueue[queueIndex + 1], { queue: playQueue, index: queueIndex + 1, source: queueSource });
+    playTrack(player.queue[player.index + 1], { queue: player.queue, index: player.index + 1, source: player.source });
     return;
   }
-  if (repeatMode === 1) {
-    playTrack(playQueue[0], { queue: playQueue, index: 0, source: queueSource });
+  if (player.repeatMode === 1) {
+    playTrack(player.queue[0], { queue: player.queue, index: 0, source: player.source });
     return;
   }
   if (auto) {
-    if (queueSource === "search") autoplayRelated();
+    if (player.source === "search") autoplayRelated();
     return;
   }
-  playTrack(playQueue[0], { queue: playQueue, index: 0, source: queueSource });
+  playTrack(player.queue[0], { queue: player.queue, index: 0, source: player.source });
 }
 
 function playPrev() {
-  if (!playQueue.length) return;
+  if (!player.queue.length) return;
   if (audioEl().currentTime > 3) {
     restartCurrent();
     return;
   }
   if (hasPrev()) {
-    playTrack(playQueue[queueIndex - 1], { queue: playQueue, index: queueIndex - 1, source: queueSource });
+    playTrack(player.queue[player.index - 1], { queue: player.queue, index: player.index - 1, source: player.source });
     return;
   }
   restartCurrent();
 }
 
 function autoplayRelated() {
-  if (!currentTrack) return;
-  var base = currentTrack;
-  var gen = playGen;
+  if (!player.track) return;
+  var base = player.track;
+  var gen = player.gen;
   showToast(t("playing_related"));
   bridgeRelated(base.title, base.artist).then(function (answer) {
-    if (gen !== playGen) return;
+    if (gen !== player.gen) return;
     var tracks = answer && Array.isArray(answer.tracks) ? answer.tracks : [];
     var baseId = argText(base.id);
     var baseTitle = argText(base.title).toLowerCase();
@@ -240,14 +240,14 @@ function autoplayRelated() {
     var pick = Math.floor(Math.random() * Math.min(8, candidates.length));
     playTrack(candidates[pick], { queue: candidates, index: pick, source: "search" });
   }, function () {
-    if (gen !== playGen) return;
+    if (gen !== player.gen) return;
     showToast(t("queue_empty"));
   });
 }
 
 function onTrackEnded() {
-  if (stopAtTrackEnd) {
-    stopAtTrackEnd = false;
+  if (statusAndTimer.stopAtTrackEnd) {
+    statusAndTimer.stopAtTrackEnd = false;
     clearSleepTimer(true);
     showToast(t("music_stopped"));
     return;
@@ -258,9 +258,9 @@ function onTrackEnded() {
 function updateRepeatButton() {
   var btn = $("repeat-btn");
   if (!btn) return;
-  btn.innerHTML = GLYPHS.repeat + (repeatMode === 2 ? '<span class="repeat-badge">1</span>' : "");
-  btn.classList.toggle("active", repeatMode !== 0);
-  btn.title = t(repeatMode === 1 ? "repeat_all" : repeatMode === 2 ? "repeat_one" : "repeat_off");
+  btn.innerHTML = GLYPHS.repeat + (player.repeatMode === 2 ? '<span class="repeat-badge">1</span>' : "");
+  btn.classList.toggle("active", player.repeatMode !== 0);
+  btn.title = t(player.repeatMode === 1 ? "repeat_all" : player.repeatMode === 2 ? "repeat_one" : "repeat_off");
 }
 
 function updateVolumeFill() {
@@ -292,19 +292,19 @@ function seekFromClick(e) {
 
 function onTimeUpdate() {
   var audio = audioEl();
-  if (audio.currentTime !== lastProgressPos) {
-    lastProgressPos = audio.currentTime;
+  if (audio.currentTime !== player.lastProgressPos) {
+    player.lastProgressPos = audio.currentTime;
     noteProgress();
   }
-  if (playBase !== null && !audio.seeking && audio.currentTime >= playBase + MEDIA_PLAYED_S) mediaFailures = 0;
+  if (player.playBase !== null && !audio.seeking && audio.currentTime >= player.playBase + MEDIA_PLAYED_S) player.mediaFailures = 0;
   var length = audio.duration;
   if (!length || isNaN(length)) return;
   var pos = audio.currentTime;
   $("progress-fill").style.width = (isFinite(length) ? Math.min(100, pos / length * 100) : 0) + "%";
   setText("current-time", formatTime(pos));
   var remaining = length - pos;
-  if (remaining > 0 && remaining <= 10 && !prefetchDone) {
-    prefetchDone = true;
+  if (remaining > 0 && remaining <= 10 && !player.prefetchDone) {
+    player.prefetchDone = true;
     prefetchNext();
   }
 }
@@ -332,12 +332,12 @@ function initPlayer() {
   });
   audio.addEventListener("playing", function () {
     noteProgress();
-    playBase = audio.currentTime;
+    player.playBase = audio.currentTime;
   });
   // A jump of the position is no sound; counting starts again where the jump lands.
-  audio.addEventListener("seeking", function () { playBase = null; });
-  audio.addEventListener("seeked", function () { if (!audio.paused) playBase = audio.currentTime; });
-  audio.addEventListener("waiting", function () { waitingSinceProgress = true; });
+  audio.addEventListener("seeking", function () { player.playBase = null; });
+  audio.addEventListener("seeked", function () { if (!audio.paused) player.playBase = audio.currentTime; });
+  audio.addEventListener("waiting", function () { player.waitingSinceProgress = true; });
   audio.addEventListener("timeupdate", onTimeUpdate);
   audio.addEventListener("durationchange", function () { setText("duration-time", formatTime(audio.duration)); });
   audio.addEventListener("ended", onTrackEnded);
@@ -345,14 +345,14 @@ function initPlayer() {
   setInterval(checkStalledStream, STALL_CHECK_MS);
 
   $("play-pause-btn").addEventListener("click", function () {
-    if (!currentTrack) return;
+    if (!player.track) return;
     if (audio.paused) startAudio();
     else audio.pause();
   });
-  $("prev-btn").addEventListener("click", function () { if (currentTrack) playPrev(); });
-  $("next-btn").addEventListener("click", function () { if (currentTrack) playNext(false); });
+  $("prev-btn").addEventListener("click", function () { if (player.track) playPrev(); });
+  $("next-btn").addEventListener("click", function () { if (player.track) playNext(false); });
   $("repeat-btn").addEventListener("click", function () {
-    repeatMode = (repeatMode + 1) % 3;
+    player.repeatMode = (player.repeatMode + 1) % 3;
     audio.loop = false;
     updateRepeatButton();
   });

@@ -1,7 +1,7 @@
 /* ===== Playlists and downloads ===== */
 function refreshPlaylists() {
   return attempt(bridgePlaylists).then(function (answer) {
-    playlists = Array.isArray(answer) ? answer : [];
+    library.playlists = Array.isArray(answer) ? answer : [];
     renderPlaylistList();
   }, noop);
 }
@@ -9,12 +9,12 @@ function refreshPlaylists() {
 function renderPlaylistList() {
   var list = $("playlist-list");
   if (!list) return;
-  if (!playlists.length) {
+  if (!library.playlists.length) {
     list.innerHTML = '<p class="pl-empty">' + escapeHtml(t("no_songs")) + "</p>";
     return;
   }
   var removeTitle = escapeHtml(t("remove"));
-  list.innerHTML = playlists.map(function (pl) {
+  list.innerHTML = library.playlists.map(function (pl) {
     var p = pl || {};
     var id = escapeHtml(argText(p.id));
     return '<div class="playlist-item" data-id="' + id + '"><span class="pl-dot"></span>' +
@@ -75,15 +75,14 @@ function confirmNewPlaylist() {
 }
 
 function openPlaylistView(id) {
-  currentPlaylistId = id;
-  var pl = findTrack(playlists, id);
+  library.openPlaylistId = id;
+  var pl = findTrack(library.playlists, id);
   if (pl) setText("playlist-modal-title", argText(pl.name));
   openModal("playlist-modal");
   return attempt(function () { return bridgePlaylistAction("getSongs", id); }).then(function (answer) {
-    if (id !== currentPlaylistId) return;
+    if (id !== library.openPlaylistId) return;
     if (actionFailed(answer) && toastCodedFailure(answer)) return;
-    currentPlaylistSongs = Array.isArray(answer) ? answer : [];
-    renderPlaylistSongs(currentPlaylistSongs);
+    renderPlaylistSongs(answer);
     $("dl-all-btn").style.display = "";
     $("dl-all-glyph").innerHTML = GLYPHS.download;
     setText("dl-all-label", t("dl_all"));
@@ -92,21 +91,21 @@ function openPlaylistView(id) {
 
 function renderPlaylistSongs(songs) {
   var body = $("playlist-modal-body");
-  shownPlaylistSongs = Array.isArray(songs) ? songs : [];
-  if (!shownPlaylistSongs.length) {
+  library.openSongs = Array.isArray(songs) ? songs : [];
+  if (!library.openSongs.length) {
     body.innerHTML = '<p class="pl-empty-songs">' + escapeHtml(t("no_songs")) + "</p>";
     return;
   }
   var doneTitle = escapeHtml(t("dl_done"));
   var removeTitle = escapeHtml(t("remove"));
-  body.innerHTML = shownPlaylistSongs.map(function (song, i) {
+  body.innerHTML = library.openSongs.map(function (song, i) {
     var s = song || {};
     var id = escapeHtml(argText(s.id));
     var coverURL = webURL(s.cover);
     var cover = coverURL
       ? '<img src="' + escapeHtml(coverURL) + '" loading="lazy" decoding="async" alt="">'
       : '<div class="ps-noimg">' + GLYPHS.note + "</div>";
-    var shown = !!s.audio_url && downloadedIDs.has(argText(s.id));
+    var shown = !!s.audio_url && library.downloaded.has(argText(s.id));
     return '<div class="pl-song-row" data-id="' + id + '" data-index="' + i + '">' + cover +
       '<div class="ps-text"><div class="ps-title">' + escapeHtml(s.title) + '</div><div class="ps-artist">' + escapeHtml(s.artist) + "</div></div>" +
       '<span class="ps-dl-badge" data-id="' + id + '" title="' + doneTitle + '" style="visibility:' + (shown ? "visible" : "hidden") + '"></span>' +
@@ -115,7 +114,7 @@ function renderPlaylistSongs(songs) {
 }
 
 function removeSongFromPlaylist(songId) {
-  var playlistId = currentPlaylistId;
+  var playlistId = library.openPlaylistId;
   var sent;
   try {
     sent = bridgePlaylistAction("removeSong", playlistId, JSON.stringify({ song_id: songId }));
@@ -127,10 +126,10 @@ function removeSongFromPlaylist(songId) {
     if (actionFailed(answer)) {
       showToast(t("remove") + ": " + failureText(answer));
       // A save that failed may have left the host's list either way; the dialog shows the host's.
-      if (answer.code === "write_failed") openPlaylistView(currentPlaylistId);
+      if (answer.code === "write_failed") openPlaylistView(library.openPlaylistId);
       return;
     }
-    openPlaylistView(currentPlaylistId);
+    openPlaylistView(library.openPlaylistId);
     showToast(t("removed_from"));
   }, function (err) {
     showToast(t("remove") + ": " + failureText(err));
@@ -138,7 +137,7 @@ function removeSongFromPlaylist(songId) {
 }
 
 function playAllInPlaylist() {
-  var playlistId = currentPlaylistId;
+  var playlistId = library.openPlaylistId;
   return attempt(function () { return bridgePlaylistAction("getSongs", playlistId); }).then(function (answer) {
     if (actionFailed(answer) && toastCodedFailure(answer)) return;
     var songs = Array.isArray(answer) ? answer : [];
@@ -159,18 +158,18 @@ function setDownloadAllProgress(done, total) {
 
 function onDownloadAllPlaylist() {
   // One playlist download at a time: the button stays disabled until its final answer.
-  if (playlistDownloadRunning) return;
-  var cachable = currentPlaylistSongs.filter(function (s) { return s && s.audio_url; });
+  if (library.playlistDownloadRunning) return;
+  var cachable = library.openSongs.filter(function (s) { return s && s.audio_url; });
   if (!cachable.length) {
     showToast(t("dl_unavailable"));
     return;
   }
   var btn = $("dl-all-btn");
   btn.disabled = true;
-  playlistDownloadRunning = true;
+  library.playlistDownloadRunning = true;
   setDownloadAllProgress(0, 0);
   var finish = function () {
-    playlistDownloadRunning = false;
+    library.playlistDownloadRunning = false;
     setDownloadAllProgress(0, 0);
     setText("dl-all-label", t("dl_all"));
     btn.disabled = false;
@@ -186,7 +185,7 @@ function onDownloadAllPlaylist() {
     var failed = Math.max(0, Math.floor(Number(answer && answer.failed)) || 0);
     if (failed === 0) showToast(t("dl_all_done"));
     else showToast(t("dl_some_failed", { ok: Math.max(0, cachable.length - failed), failed: failed }));
-    return loadDownloadedCache().then(function () { return openPlaylistView(currentPlaylistId); });
+    return loadDownloadedCache().then(function () { return openPlaylistView(library.openPlaylistId); });
   }, function (err) {
     finish();
     var message = failureText(err);
@@ -198,11 +197,11 @@ function updateDlBtnState(button, id) {
   if (!button) return;
   var key = argText(id);
   button.classList.remove("done", "ing");
-  if (downloadingIDs.has(key)) {
+  if (library.downloading.has(key)) {
     button.classList.add("ing");
     button.innerHTML = '<span class="dl-spin"></span>';
     button.title = t("dl_ing");
-  } else if (downloadedIDs.has(key)) {
+  } else if (library.downloaded.has(key)) {
     button.classList.add("done");
     button.innerHTML = "";
     button.title = t("dl_done");
@@ -223,8 +222,8 @@ function onDownloadSong(track, button) {
     return;
   }
   var id = argText(track.id);
-  if (downloadedIDs.has(id) || downloadingIDs.has(id)) return;
-  downloadingIDs.add(id);
+  if (library.downloaded.has(id) || library.downloading.has(id)) return;
+  library.downloading.add(id);
   updateDlBtnState(button, id);
   // The answer repaints the clicked button and any other card of the same track drawn since.
   var settle = function () {
@@ -232,17 +231,17 @@ function onDownloadSong(track, button) {
     repaintDlButtons(id);
   };
   return bridgeDownloadSong(track).then(function (answer) {
-    downloadingIDs.delete(id);
+    library.downloading.delete(id);
     if (actionFailed(answer)) {
       settle();
       showToast(t("dl_err") + ": " + failureText(answer));
       return;
     }
-    downloadedIDs.add(id);
+    library.downloaded.add(id);
     settle();
     showToast(t("dl_done"));
   }, function (err) {
-    downloadingIDs.delete(id);
+    library.downloading.delete(id);
     settle();
     var message = failureText(err);
     showToast(message ? t("dl_err") + ": " + message : t("dl_err"));
@@ -252,10 +251,10 @@ function onDownloadSong(track, button) {
 function markTrackDownloaded(id, downloaded) {
   var key = argText(id);
   if (downloaded) {
-    downloadedIDs.add(key);
-    downloadingIDs.delete(key);
+    library.downloaded.add(key);
+    library.downloading.delete(key);
   } else {
-    downloadedIDs.delete(key);
+    library.downloaded.delete(key);
   }
   repaintDlButtons(key);
   var sel = '.ps-dl-badge[data-id="' + cssEscape(key) + '"]';
@@ -269,9 +268,9 @@ function loadDownloadedCache() {
     var ids = answer && Array.isArray(answer.ids) ? answer.ids : [];
     ids.forEach(function (raw) {
       var id = argText(raw);
-      if (downloadedIDs.has(id)) return;
-      downloadedIDs.add(id);
-      if (!downloadingIDs.has(id)) repaintDlButtons(id);
+      if (library.downloaded.has(id)) return;
+      library.downloaded.add(id);
+      if (!library.downloading.has(id)) repaintDlButtons(id);
     });
   }, noop);
 }
@@ -279,12 +278,12 @@ function loadDownloadedCache() {
 function openAddToPlaylist(button, trackId) {
   var menu = $("add-pl-menu");
   menu.innerHTML = "";
-  var track = findTrack(allTracks, trackId);
+  var track = findTrack(search.tracks, trackId);
   if (!track) {
     menu.style.display = "none";
     return;
   }
-  playlists.forEach(function (pl) {
+  library.playlists.forEach(function (pl) {
     var item = document.createElement("div");
     item.className = "apm-item";
     item.textContent = argText(pl && pl.name);
@@ -327,7 +326,7 @@ function addToNewPlaylist(track) {
       return attempt(bridgePlaylists);
     })
     .then(function (list) {
-      playlists = Array.isArray(list) ? list : [];
+      library.playlists = Array.isArray(list) ? list : [];
       renderPlaylistList();
       return attempt(function () { return bridgePlaylistAction("addSong", created.id, JSON.stringify(track)); });
     })
@@ -371,9 +370,9 @@ function initPlaylistViews() {
     var row = e.target.closest(".pl-song-row");
     if (!row) return;
     var index = parseInt(row.getAttribute("data-index"), 10);
-    var songs = shownPlaylistSongs;
+    var songs = library.openSongs;
     if (!(index >= 0 && index < songs.length)) return;
-    playTrack(songs[index], { queue: songs, index: index, source: currentPlaylistId });
+    playTrack(songs[index], { queue: songs, index: index, source: library.openPlaylistId });
     closeModal("playlist-modal");
   });
   $("playlist-modal-body").addEventListener("error", function (e) {

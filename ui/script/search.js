@@ -5,28 +5,28 @@ function runSearch() {
 }
 
 function doSearch(query) {
-  searchGen += 1;
-  var gen = searchGen;
-  searchInFlight = true;
+  search.gen += 1;
+  var gen = search.gen;
+  search.inFlight = true;
   showGridMessage(t("searching"));
   return bridgeSearch(query).then(function (answer) {
-    if (gen !== searchGen) return;
-    searchInFlight = false;
+    if (gen !== search.gen) return;
+    search.inFlight = false;
     if (answer && typeof answer === "object" && answer.error) {
-      allTracks = [];
-      searchErrored = true;
+      search.tracks = [];
+      search.errored = true;
       showGridMessage(t("search_error") + " (" + failureText(answer) + ")");
       return;
     }
-    searchErrored = false;
-    allTracks = answer && Array.isArray(answer.tracks) ? answer.tracks : [];
-    currentPage = 1;
+    search.errored = false;
+    search.tracks = answer && Array.isArray(answer.tracks) ? answer.tracks : [];
+    search.page = 1;
     renderGrid();
   }, function (err) {
-    if (gen !== searchGen) return;
-    searchInFlight = false;
-    allTracks = [];
-    searchErrored = true;
+    if (gen !== search.gen) return;
+    search.inFlight = false;
+    search.tracks = [];
+    search.errored = true;
     var coded = codeText(err);
     showGridMessage(coded ? t("search_error") + " (" + coded + ")" : t("search_error"));
   });
@@ -39,32 +39,32 @@ function showGridMessage(message) {
 }
 
 function renderGrid() {
-  var n = allTracks.length;
-  var total = Math.max(1, Math.ceil(n / tracksPerPage));
-  if (currentPage > total) currentPage = total;
-  if (currentPage < 1) currentPage = 1;
-  var start = (currentPage - 1) * tracksPerPage;
-  renderMusicGrid(allTracks.slice(start, start + tracksPerPage));
-  renderPagination(currentPage, total);
-  $("page-indicator").textContent = n ? (start + 1) + "–" + Math.min(start + tracksPerPage, n) + " / " + n : "";
+  var n = search.tracks.length;
+  var total = Math.max(1, Math.ceil(n / TRACKS_PER_PAGE));
+  if (search.page > total) search.page = total;
+  if (search.page < 1) search.page = 1;
+  var start = (search.page - 1) * TRACKS_PER_PAGE;
+  renderMusicGrid(search.tracks.slice(start, start + TRACKS_PER_PAGE));
+  renderPagination(search.page, total);
+  $("page-indicator").textContent = n ? (start + 1) + "–" + Math.min(start + TRACKS_PER_PAGE, n) + " / " + n : "";
 }
 
 function dlBtnState(id) {
-  if (downloadingIDs.has(id)) return { cls: "dl-btn ing", title: t("dl_ing"), inner: '<span class="dl-spin"></span>' };
-  if (downloadedIDs.has(id)) return { cls: "dl-btn done", title: t("dl_done"), inner: "" };
+  if (library.downloading.has(id)) return { cls: "dl-btn ing", title: t("dl_ing"), inner: '<span class="dl-spin"></span>' };
+  if (library.downloaded.has(id)) return { cls: "dl-btn done", title: t("dl_done"), inner: "" };
   return { cls: "dl-btn", title: t("dl_song"), inner: "" };
 }
 
 function renderMusicGrid(tracks) {
   var grid = $("music-grid");
-  gridTracks = Array.isArray(tracks) ? tracks : [];
-  if (!gridTracks.length) {
+  search.gridTracks = Array.isArray(tracks) ? tracks : [];
+  if (!search.gridTracks.length) {
     grid.innerHTML = '<p class="grid-message">' + escapeHtml(t("no_results")) + "</p>";
     return;
   }
   var html = [];
   var addTitle = escapeHtml(t("add_to"));
-  gridTracks.forEach(function (track, i) {
+  search.gridTracks.forEach(function (track, i) {
     var tr = track || {};
     var id = escapeHtml(argText(tr.id));
     var coverURL = webURL(tr.cover);
@@ -118,7 +118,7 @@ function renderPagination(page, total) {
 }
 
 function goToPage(n) {
-  currentPage = n;
+  search.page = n;
   renderGrid();
   $("music-grid").scrollTop = 0;
 }
@@ -158,22 +158,22 @@ function initSearchView() {
     }
     var dlBtn = e.target.closest(".dl-btn");
     if (dlBtn) {
-      var track = findTrack(allTracks, dlBtn.getAttribute("data-id"));
+      var track = findTrack(search.tracks, dlBtn.getAttribute("data-id"));
       if (track) onDownloadSong(track, dlBtn);
       return;
     }
     var card = e.target.closest(".music-card");
     if (!card) return;
-    var track = gridTracks[parseInt(card.getAttribute("data-index"), 10)];
+    var track = search.gridTracks[parseInt(card.getAttribute("data-index"), 10)];
     if (!track) return;
     // The queue is the whole result list, so the card's place is looked up there.
-    var index = allTracks.indexOf(track);
+    var index = search.tracks.indexOf(track);
     if (index < 0) {
-      track = findTrack(allTracks, card.getAttribute("data-id"));
-      index = track ? allTracks.indexOf(track) : -1;
+      track = findTrack(search.tracks, card.getAttribute("data-id"));
+      index = track ? search.tracks.indexOf(track) : -1;
     }
     if (index < 0) return;
-    playTrack(track, { queue: allTracks, index: index, source: "search" });
+    playTrack(track, { queue: search.tracks, index: index, source: "search" });
   });
   // Hover styling is unreliable in the web view, so the card's buttons are also shown from pointer movement.
   grid.addEventListener("mouseover", function (e) {

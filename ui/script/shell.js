@@ -1,6 +1,6 @@
 /* ===== Shell: languages, themes, menus and dialogs ===== */
 function applyLanguage(lang) {
-  LANG = lang;
+  shell.lang = lang;
   document.documentElement.setAttribute("dir", lang === "fa" ? "rtl" : "ltr");
   document.documentElement.setAttribute("lang", lang === "fa" ? "fa" : "en");
 
@@ -14,7 +14,7 @@ function applyLanguage(lang) {
   setText("new-playlist-label", t("new_playlist"));
   $("new-playlist-glyph").innerHTML = GLYPHS.plus;
 
-  vpnState = null;
+  statusAndTimer.vpnState = null;
   pollVpn();
 
   setText("loading-text", t("loading"));
@@ -22,7 +22,7 @@ function applyLanguage(lang) {
   setText("theme-label", t("theme_label"));
   setText("lang-label", t("lang_label"));
 
-  if (!currentTrack) {
+  if (!player.track) {
     setText("hero-title", t("no_track"));
     setText("hero-artist", t("hero_artist"));
     setText("player-title", t("player_no"));
@@ -61,12 +61,12 @@ function themeSwatchHtml(themeId) {
 }
 
 function setThemeBtnLabel() {
-  var name = own(THEME_NAMES, currentTheme) ? THEME_NAMES[currentTheme] : currentTheme;
-  $("theme-btn").innerHTML = themeSwatchHtml(currentTheme) + '<span class="dd-label">' + escapeHtml(name) + "</span>" + GLYPHS.chevron;
+  var name = own(THEME_NAMES, shell.theme) ? THEME_NAMES[shell.theme] : shell.theme;
+  $("theme-btn").innerHTML = themeSwatchHtml(shell.theme) + '<span class="dd-label">' + escapeHtml(name) + "</span>" + GLYPHS.chevron;
 }
 
 function setLangBtnLabel() {
-  var name = own(LANG_NAMES, currentLang) ? LANG_NAMES[currentLang] : "";
+  var name = own(LANG_NAMES, shell.lang) ? LANG_NAMES[shell.lang] : "";
   $("lang-btn").innerHTML = '<span class="dd-label">' + escapeHtml(name) + "</span>" + GLYPHS.chevron;
 }
 
@@ -103,7 +103,7 @@ function buildThemeMenu() {
   menu.innerHTML = "";
   THEME_VALUES.forEach(function (id) {
     var item = mkItem(themeSwatchHtml(id) + "<span>" + escapeHtml(THEME_NAMES[id]) + "</span>", function () {
-      currentTheme = id;
+      shell.theme = id;
       setThemeBtnLabel();
       menu.style.display = "none";
       document.body.setAttribute("data-theme", id);
@@ -111,7 +111,7 @@ function buildThemeMenu() {
       updateVolumeFill();
       attempt(function () { return bridgeSettings({ theme: id }); }).then(toastCodedFailure, noop);
     });
-    if (id === currentTheme) item.classList.add("selected");
+    if (id === shell.theme) item.classList.add("selected");
     menu.appendChild(item);
   });
   setThemeBtnLabel();
@@ -122,14 +122,14 @@ function buildLangMenu() {
   menu.innerHTML = "";
   LANG_VALUES.forEach(function (lang) {
     var item = mkItem("<span>" + escapeHtml(LANG_NAMES[lang]) + "</span>", function () {
-      currentLang = lang;
+      shell.lang = lang;
       setLangBtnLabel();
       menu.style.display = "none";
       // The answer comes after applyLanguage, so a failure to save is reported in the language just chosen.
       attempt(function () { return bridgeSettings({ language: lang }); }).then(toastCodedFailure, noop);
       applyLanguage(lang);
     });
-    if (lang === currentLang) item.classList.add("selected");
+    if (lang === shell.lang) item.classList.add("selected");
     menu.appendChild(item);
   });
   setLangBtnLabel();

@@ -7,8 +7,8 @@ function pollVpn() {
     var err = a.error ? String(a.error) : "";
     var label = t(status === "connected" ? "vpn_connected" : status === "unreachable" ? "vpn_unreachable" : "vpn_connecting");
     var key = status + "\n" + err + "\n" + label;
-    if (vpnState !== key) {
-      vpnState = key;
+    if (statusAndTimer.vpnState !== key) {
+      statusAndTimer.vpnState = key;
       var pill = $("vpn-pill");
       pill.classList.remove("connected", "connecting", "unreachable");
       pill.classList.add(status);
@@ -16,7 +16,7 @@ function pollVpn() {
       pill.title = err || label;
     }
     // Once the source is back, a failed search runs again, but never over one that still waits for its answer.
-    if (status === "connected" && searchErrored && allTracks.length === 0 && !searchInFlight) {
+    if (status === "connected" && search.errored && search.tracks.length === 0 && !search.inFlight) {
       doSearch($("search-input").value.trim() || DEFAULT_BOOT_QUERY);
     }
   }, noop);
@@ -34,7 +34,7 @@ function refreshUpdateStatus(fromSettings) {
       if (fromSettings) setText("update-status", t("update_failed"));
       return;
     }
-    if (info.url) updateURL = String(info.url);
+    if (info.url) statusAndTimer.updateURL = String(info.url);
     if (info.updateNeeded) {
       $("update-pill").style.display = "inline-flex";
       if (fromSettings) {
@@ -57,7 +57,7 @@ function onCheckUpdate() {
 
 function openUpdatePage() {
   try {
-    bridgeOpenURL(updateURL).then(noop, noop);
+    bridgeOpenURL(statusAndTimer.updateURL).then(noop, noop);
   } catch (e) { /* nothing to report */ }
 }
 
@@ -79,7 +79,7 @@ function buildTimerMenu() {
   var menu = $("timer-menu");
   if (!menu) return;
   menu.innerHTML = TIMER_OPTIONS.map(function (opt) {
-    var selected = opt.value === sleepTimerValue;
+    var selected = opt.value === statusAndTimer.sleepTimerValue;
     return '<div class="tm-item' + (selected ? " selected" : "") + '" data-value="' + escapeHtml(opt.value) + '">' +
       "<span>" + escapeHtml(timerOptionLabel(opt)) + "</span>" +
       (selected ? '<span class="tm-check">' + GLYPHS.check + "</span>" : "") + "</div>";
@@ -103,23 +103,23 @@ function toggleTimerMenu(event) {
 }
 
 function setSleepTimer(value) {
-  if (sleepTimerId !== null) clearTimeout(sleepTimerId);
-  sleepTimerId = null;
-  stopAtTrackEnd = false;
-  sleepTimerValue = value;
+  if (statusAndTimer.sleepTimerId !== null) clearTimeout(statusAndTimer.sleepTimerId);
+  statusAndTimer.sleepTimerId = null;
+  statusAndTimer.stopAtTrackEnd = false;
+  statusAndTimer.sleepTimerValue = value;
   if (value === "off") {
     clearSleepTimer(false);
     return;
   }
   $("timer-btn").classList.add("active");
   if (value === "end") {
-    stopAtTrackEnd = true;
+    statusAndTimer.stopAtTrackEnd = true;
     showToast(t("timer_end_set"));
     return;
   }
   var minutes = parseInt(value, 10) || 0;
-  sleepTimerId = setTimeout(function () {
-    sleepTimerId = null;
+  statusAndTimer.sleepTimerId = setTimeout(function () {
+    statusAndTimer.sleepTimerId = null;
     try { audioEl().pause(); } catch (e) { /* the timer ends anyway */ }
     clearSleepTimer(true);
     showToast(t("music_stopped"));
@@ -128,10 +128,10 @@ function setSleepTimer(value) {
 }
 
 function clearSleepTimer(silent) {
-  if (sleepTimerId !== null) clearTimeout(sleepTimerId);
-  sleepTimerId = null;
-  stopAtTrackEnd = false;
-  sleepTimerValue = "off";
+  if (statusAndTimer.sleepTimerId !== null) clearTimeout(statusAndTimer.sleepTimerId);
+  statusAndTimer.sleepTimerId = null;
+  statusAndTimer.stopAtTrackEnd = false;
+  statusAndTimer.sleepTimerValue = "off";
   $("timer-btn").classList.remove("active");
   if (!silent) showToast(t("timer_cleared"));
 }
