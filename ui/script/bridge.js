@@ -1,6 +1,6 @@
 /* ===== Host bridge and wrappers ===== */
 var bridge = {
-  pending: {},                // requests waiting for their delivery: id -> {resolve, reject, timer}
+  pending: {},                // requests waiting for their delivery: id -> {resolve, reject, timer, ...}
   nextSeq: 1                  // ids restart at "r1" with every page load
 };
 var BRIDGE_TIMEOUT_MS = 90000;
@@ -8,20 +8,20 @@ var BRIDGE_TIMEOUT_MS = 90000;
 // report, and a little more, so it never gives up while the host still works.
 var PLAYLIST_DOWNLOAD_LIMIT_MS = 630000;
 
-// The host evaluates this with two JSON string literals; the payload is JSON text that is parsed here.
-window.__deliver = function (reqId, payload) {
+// The host evaluates this with two JSON string literals, and a third, "progress", when the payload reports the
+// progress of a request that is not done; the payload is JSON text that is parsed here.
+window.__deliver = function (reqId, payload, kind) {
   var entry = Object.prototype.hasOwnProperty.call(bridge.pending, reqId) ? bridge.pending[reqId] : null;
   if (!entry) return;
   var text = (payload === undefined || payload === null || payload === "") ? "null" : String(payload);
-  if (entry.onProgress) {
-    // A request that reports progress stays open past its progress payloads; each one restarts its time limit.
+  if (kind === "progress") {
+    // A report keeps its request open and restarts its time limit; a request that takes none ignores it.
+    if (!entry.onProgress) return;
+    armBridgeTimer(reqId, entry);
     var report;
-    try { report = JSON.parse(text); } catch (e) { report = undefined; }
-    if (isProgressPayload(report)) {
-      armBridgeTimer(reqId, entry);
-      try { entry.onProgress(report); } catch (e) { /* a view's failure must not close the request */ }
-      return;
-    }
+    try { report = JSON.parse(text); } catch (e) { return; }
+    try { entry.onProgress(report); } catch (e) { /* a view's failure must not close the request */ }
+    return;
   }
   delete bridge.pending[reqId];
   clearTimeout(entry.timer);
@@ -29,12 +29,6 @@ window.__deliver = function (reqId, payload) {
   try { result = JSON.parse(text); } catch (e) { entry.reject(e); return; }
   entry.resolve(result);
 };
-
-function isProgressPayload(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value) &&
-    Object.prototype.hasOwnProperty.call(value, "done") &&
-    !Object.prototype.hasOwnProperty.call(value, "ok") && !Object.prototype.hasOwnProperty.call(value, "error");
-}
 
 function armBridgeTimer(id, entry) {
   clearTimeout(entry.timer);
@@ -49,8 +43,8 @@ function armBridgeTimer(id, entry) {
 }
 
 // Runs one asynchronous call: `invoker` gets the new request id and calls the binding. With options.onProgress
-// the request also takes {"done", ...} payloads, hands them to onProgress and settles on the first other one.
-// options.limitMs replaces the 90 s limit; it is counted from the call and again from each progress payload.
+// the request also takes progress reports, hands them to onProgress and settles on its final delivery.
+// options.limitMs replaces the 90 s limit; it is counted from the call and again from each report.
 function asyncCall(invoker, options) {
   var id = "r" + bridge.nextSeq;
   bridge.nextSeq += 1;
