@@ -70,6 +70,27 @@ function cssEscape(value) {
   });
 }
 
+// A cover as markup: the image when its address is a web address, else the note placeholder, a box of
+// `holderClass`.
+function coverHtml(address, holderClass) {
+  var coverURL = webURL(address);
+  return coverURL
+    ? '<img src="' + escapeHtml(coverURL) + '" loading="lazy" decoding="async" alt="">'
+    : '<div class="' + holderClass + '">' + GLYPHS.note + "</div>";
+}
+
+// A cover that cannot be loaded inside `container` gives way to the same placeholder.
+function replaceBrokenCovers(container, holderClass) {
+  container.addEventListener("error", function (e) {
+    var img = e.target;
+    if (!img || img.tagName !== "IMG" || !img.parentNode) return;
+    var holder = document.createElement("div");
+    holder.className = holderClass;
+    holder.innerHTML = GLYPHS.note;
+    img.parentNode.replaceChild(holder, img);
+  }, true);
+}
+
 function svgIcon(body) {
   return '<svg class="icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
     'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + body + "</svg>";

@@ -101,10 +101,7 @@ function renderPlaylistSongs(songs) {
   body.innerHTML = library.openSongs.map(function (song, i) {
     var s = song || {};
     var id = escapeHtml(argText(s.id));
-    var coverURL = webURL(s.cover);
-    var cover = coverURL
-      ? '<img src="' + escapeHtml(coverURL) + '" loading="lazy" decoding="async" alt="">'
-      : '<div class="ps-noimg">' + GLYPHS.note + "</div>";
+    var cover = coverHtml(s.cover, "ps-noimg");
     var shown = !!s.audio_url && library.downloaded.has(argText(s.id));
     return '<div class="pl-song-row" data-id="' + id + '" data-index="' + i + '">' + cover +
       '<div class="ps-text"><div class="ps-title">' + escapeHtml(s.title) + '</div><div class="ps-artist">' + escapeHtml(s.artist) + "</div></div>" +
@@ -375,12 +372,5 @@ function initPlaylistViews() {
     playTrack(songs[index], { queue: songs, index: index, source: library.openPlaylistId });
     closeModal("playlist-modal");
   });
-  $("playlist-modal-body").addEventListener("error", function (e) {
-    var img = e.target;
-    if (!img || img.tagName !== "IMG" || !img.parentNode) return;
-    var holder = document.createElement("div");
-    holder.className = "ps-noimg";
-    holder.innerHTML = GLYPHS.note;
-    img.parentNode.replaceChild(holder, img);
-  }, true);
+  replaceBrokenCovers($("playlist-modal-body"), "ps-noimg");
 }

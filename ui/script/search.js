@@ -67,10 +67,7 @@ function renderMusicGrid(tracks) {
   search.gridTracks.forEach(function (track, i) {
     var tr = track || {};
     var id = escapeHtml(argText(tr.id));
-    var coverURL = webURL(tr.cover);
-    var cover = coverURL
-      ? '<img src="' + escapeHtml(coverURL) + '" loading="lazy" decoding="async" alt="">'
-      : '<div class="card-noimg">' + GLYPHS.note + "</div>";
+    var cover = coverHtml(tr.cover, "card-noimg");
     var dl = "";
     if (tr.audio_url) {
       var st = dlBtnState(argText(tr.id));
@@ -184,13 +181,5 @@ function initSearchView() {
     var card = e.target.closest ? e.target.closest(".music-card") : null;
     if (card && !(e.relatedTarget && card.contains(e.relatedTarget))) card.classList.remove("hover");
   });
-  // A cover that cannot be loaded gives way to the note placeholder.
-  grid.addEventListener("error", function (e) {
-    var img = e.target;
-    if (!img || img.tagName !== "IMG" || !img.parentNode) return;
-    var holder = document.createElement("div");
-    holder.className = "card-noimg";
-    holder.innerHTML = GLYPHS.note;
-    img.parentNode.replaceChild(holder, img);
-  }, true);
+  replaceBrokenCovers(grid, "card-noimg");
 }
