@@ -40,13 +40,13 @@ function showGridMessage(message) {
 
 function renderGrid() {
   var n = search.tracks.length;
-  var total = Math.max(1, Math.ceil(n / TRACKS_PER_PAGE));
+  var total = Math.max(1, Math.ceil(n / tracksPerPage));
   if (search.page > total) search.page = total;
   if (search.page < 1) search.page = 1;
-  var start = (search.page - 1) * TRACKS_PER_PAGE;
-  renderMusicGrid(search.tracks.slice(start, start + TRACKS_PER_PAGE));
+  var start = (search.page - 1) * tracksPerPage;
+  renderMusicGrid(search.tracks.slice(start, start + tracksPerPage));
   renderPagination(search.page, total);
-  $("page-indicator").textContent = n ? (start + 1) + "–" + Math.min(start + TRACKS_PER_PAGE, n) + " / " + n : "";
+  $("page-indicator").textContent = n ? (start + 1) + "–" + Math.min(start + tracksPerPage, n) + " / " + n : "";
 }
 
 function dlBtnState(id) {

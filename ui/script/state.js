@@ -15,7 +15,7 @@ var search = {
   inFlight: false,            // the latest search still waits for its answer
   gridTracks: []              // the tracks whose cards are shown, in card order
 };
-var TRACKS_PER_PAGE = 24;
+var tracksPerPage = 24;
 var DEFAULT_BOOT_QUERY = "top songs";
 
 var player = {
@@ -66,9 +66,9 @@ var TIMER_OPTIONS = [
   { value: "60", minutes: 60 }, { value: "end", minutes: -1 }
 ];
 
-// The names under which the page's tests, its benchmark and the app's window test read the state from outside
-// the page. Each stays a global they can read and set as before, but holds nothing of its own: it is a view of
-// one field of a section's state.
+// The state's documented names, under which the tests, the benchmark, the app's window test and a person at the
+// console read it from outside the page. Each stays a global they can read and set as before, but holds nothing
+// of its own: it is a view of one field of a section's state (LANG and currentLang are one language).
 function exposeState(name, state, field) {
   Object.defineProperty(window, name, {
     enumerable: true,
@@ -92,3 +92,13 @@ exposeState("prefetchDone", player, "prefetchDone");
 exposeState("downloadedIDs", library, "downloaded");
 exposeState("sleepTimerValue", statusAndTimer, "sleepTimerValue");
 exposeState("stopAtTrackEnd", statusAndTimer, "stopAtTrackEnd");
+exposeState("LANG", shell, "lang");
+exposeState("currentLang", shell, "lang");
+exposeState("currentTheme", shell, "theme");
+exposeState("searchGen", search, "gen");
+exposeState("playlists", library, "playlists");
+exposeState("currentPlaylistId", library, "openPlaylistId");
+exposeState("currentPlaylistSongs", library, "openSongs");
+exposeState("downloadingIDs", library, "downloading");
+exposeState("sleepTimerId", statusAndTimer, "sleepTimerId");
+exposeState("updateURL", statusAndTimer, "updateURL");
