@@ -8,8 +8,7 @@
 #include "deliver.h"
 #include "httpclient.h"
 #include "result.h"
-
-inline constexpr const char* kAppVersion = "2.2";
+#include "version.h"  // kAppVersion, the version checked
 
 struct UpdateInfo {
     bool updateNeeded = false;

@@ -15,10 +15,10 @@
 #include "deployment.h"
 #include "json.h"
 #include "text.h"
+#include "version.h"
 
 namespace {
 
-constexpr const char* kUserAgent = "User-Agent: TesmarSongManager/2.2";
 constexpr std::size_t kMaxSearchBody = 4 * 1024 * 1024;
 constexpr std::size_t kMaxProbeBody = 1024;
 constexpr const char* kUnreachable = "couldn't reach the music source";
@@ -27,7 +27,7 @@ std::atomic<std::int64_t> gSearchLimitMs{20000};
 std::atomic<std::int64_t> gProbeLimitMs{8000};
 
 std::vector<std::string> serviceHeaders() {
-    return {"Authorization: Bearer " + vaslToken(), "Accept: application/json", kUserAgent};
+    return {"Authorization: Bearer " + vaslToken(), "Accept: application/json", kUserAgentHeader};
 }
 
 // ---- The service's records ----------------------------------------------------------------------------
