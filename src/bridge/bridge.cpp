@@ -6,7 +6,7 @@
 
 #include "bridge_music.h"
 #include "config.h"
-#include "downloads.h"
+#include "bridge_downloads.h"
 #include "playlists.h"
 #include "update.h"
 #include "vasl.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "debug.h"
-#include "downloads.h"
+#include "lookups.h"
 #include "httpclient.h"
 #include "json.h"
 #include "streamrelay.h"

@@ -12,7 +12,7 @@
 #include "config.h"
 #include "debug.h"
 #include "deployment.h"
-#include "downloads.h"
+#include "libraryfolder.h"
 #include "playlists.h"
 #include "resources.h"
 #include "streamrelay.h"

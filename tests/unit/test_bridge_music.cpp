@@ -7,6 +7,7 @@
 #include "downloads.h"
 #include "httpclient.h"
 #include "json.h"
+#include "lookups.h"
 #include "musictest.h"
 #include "streamrelay.h"
 

@@ -12,10 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_downloads.h"
 #include "debug.h"
 #include "downloads.h"
 #include "fakeserver.h"
 #include "json.h"
+#include "lookups.h"
+#include "manifest.h"
 #include "storetest.h"
 #include "testutil.h"
 
