@@ -244,6 +244,7 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track, std::stop_tok
     HttpOptions options;
     options.timeout = kDownloadLimit;
     options.deadline = deadline;
+    options.stop = stop;
     const HttpStreamResult result = httpGetStream(
         track.audio_url, {kUserAgentHeader}, options,
         [&](long status) -> Result<void> {

@@ -22,8 +22,9 @@ inline constexpr auto kDownloadLimit = std::chrono::seconds(600);
 // once. The error carries the message and its code: "invalid" (no id, an id or URL that cannot be used),
 // "in_progress" (the same song is being downloaded, here or by another instance), "not_found" (status 404),
 // "unreachable" (other statuses, no or a cut-off answer), "timeout", "write_failed" (the partial file cannot
-// be created, written or moved). A stop requested through `stop` ends the transfer at its next piece of data
-// ("download interrupted: stopped", code "cancelled"); nothing of it is left on disk.
+// be created, written or moved). A stop requested through `stop` gives the transfer up (within about a second
+// while it waits on the network) as "download interrupted: stopped" (code "cancelled"), leaving nothing of it
+// on disk.
 Result<void> downloadSong(SteadyTime deadline, const Track& track, std::stop_token stop = {});
 
 // Where a playlist's walk stands after a song it attempted.
