@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "downloads.h"
+#include "libraryfolder.h"
+#include "lookups.h"
+#include "manifest.h"
 #include "streamrelay.h"
 #include "verdict.h"
 

@@ -1,6 +1,6 @@
 // Music source benchmarks, each against a reference measured in the same run with the same HTTP client:
 //   one search of 50 tracks (request, decode, mapping, searchResult JSON)  vs a bare GET of the same body
-//   the whole mSearch operation (its thread, log lines, status, delivery)   vs the same bare GET
+//   the whole mSearch call (runner job, log lines, status, delivery)        vs the same bare GET
 //   a search whose answer is 4 MiB (just under the cap)                    vs a bare GET of that body
 // The fake service answers at once: one write per answer, Nagle off, so the network part is as small as
 // loopback makes it and the difference is the host's own work.
@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge_music.h"
+#include "bridge.h"
 #include "config.h"
 #include "deployment.h"
 #include "httpclient.h"
@@ -190,22 +190,46 @@ void BM_Search50(benchmark::State& state) {
         benchmark::DoNotOptimize(payload);
     }
 }
+// No window: mSearch never touches one.
+class NoWindow : public WindowCommands {
+  public:
+    void drag() override {}
+    void minimize() override {}
+    bool toggleMaximize() override { return false; }
+    bool isMaximized() override { return false; }
+    void close() override {}
+    void openURL(const std::string&) override {}
+};
+
 void BM_SearchOperation50(benchmark::State& state) {
     std::mutex m;
     std::condition_variable cv;
+    bool done = false;  // guarded by m
+    std::string got;    // guarded by m
+    AsyncRunner runner([&](const std::string&, const std::string& payload, DeliveryKind) {
+        std::lock_guard<std::mutex> lock(m);
+        got = payload;
+        done = true;
+        cv.notify_all();
+    });
+    NoWindow window;
+    BridgeContext context{runner, window};
+    Binding search;
+    for (Binding& b : bridgeBindings(context)) {
+        if (b.name == "mSearch") search = std::move(b);
+    }
     for (auto _ : state) {
-        bool done = false;
-        std::string got;
-        bridgeSearchAsync("b1", "top songs", [&](const std::string&, const std::string& payload) {
+        {
             std::lock_guard<std::mutex> lock(m);
-            got = payload;
-            done = true;
-            cv.notify_all();
-        });
+            done = false;
+        }
+        // The call as the window thread makes it: decode the arguments, start the job, answer "ok".
+        if (!bridgeInvoke(search, R"(["b1","top songs"])")) state.SkipWithError("mSearch refused");
         std::unique_lock<std::mutex> lock(m);
         cv.wait(lock, [&] { return done; });
         if (got.rfind(R"({"tracks":)", 0) != 0) state.SkipWithError("search operation failed");
     }
+    runner.stop(std::chrono::seconds(5));
 }
 void BM_BareGet4MiB(benchmark::State& state) {
     bareGet(state, "/big/api/music/search", gWorld->body4MiB.size());

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "downloads.h"
+#include "manifest.h"
 #include "streamrelay.h"
 #include "verdict.h"
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <wctype.h>
 
+#include "fileutil.h"
 #include "paths.h"
 #include "text.h"
 
@@ -254,8 +255,8 @@ void dbgWrite(std::string_view format, std::initializer_list<DbgArg> args) {
         fd = rotateLog(fd, path, line.size());
         if (fd < 0) return;
     }
-    // One write per line, so lines of several processes sharing the file never interleave.
-    ssize_t written = ::write(fd, line.data(), line.size());
-    (void)written;
+    // One write per line, so lines of several processes sharing the file never interleave (the rest of a line
+    // the system cut short follows at once). A line that cannot be written is lost; the caller goes on.
+    (void)writeAll(fd, line);
     ::close(fd);
 }

@@ -1,14 +1,14 @@
-// Durable file replacement, rescue copies of damaged files and the removal of leftover temporary files.
-// State: the set of paths whose damaged copy this process has kept, guarded by keptMutex.
+// File reading and writing primitives, durable file replacement, rescue copies of damaged files and the removal
+// of leftover temporary files. State: the set of paths whose damaged copy this process has kept, guarded by
+// keptMutex.
 #include "fileutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include <dirent.h>
@@ -22,33 +22,11 @@ namespace {
 std::mutex keptMutex;
 std::set<std::string> keptPaths;  // guarded by keptMutex: paths whose damaged copy exists
 
-std::string systemReason(int err) {
-    return std::strerror(err);
-}
+// What readFileBytes reads at a time when the file's size is not known or was passed.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 Error failure(std::string_view step, const std::string& path, int err) {
-    return Error{std::string(step) + " " + path + ": " + systemReason(err)};
-}
-
-// Writes all of `content`, going on after short writes and interruptions.
-bool writeAll(int fd, std::string_view content, int& err) {
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) {
-            err = EIO;
-            return false;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return Error{std::string(step) + " " + path + ": " + systemErrorText(err)};
 }
 
 // The file that writing `path` replaces: a store file that the user linked elsewhere (a dotfiles folder, a
@@ -79,29 +57,6 @@ bool isTemporaryName(std::string_view name, std::string_view prefix) {
     return true;
 }
 
-bool readWhole(const std::string& path, std::string& out, int& err) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 // Creates `path` exclusively with `content`; EEXIST in `err` when the name is taken.
 bool createExclusive(const std::string& path, std::string_view content, unsigned mode, int& err) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -109,7 +64,8 @@ bool createExclusive(const std::string& path, std::string_view content, unsigned
         err = errno;
         return false;
     }
-    bool written = writeAll(fd, content, err);
+    err = writeAll(fd, content);
+    bool written = err == 0;
     if (written && ::fsync(fd) != 0) {
         err = errno;
         written = false;
@@ -123,6 +79,57 @@ bool createExclusive(const std::string& path, std::string_view content, unsigned
 }
 
 }  // namespace
+
+std::string systemErrorText(int err) {
+    char buffer[256];
+    // The GNU form: the text is the system's own or one written into the buffer.
+    return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+FileRead readFileBytes(const std::string& path, const FileReadOptions& options) {
+    FileRead result;
+    const int flags = O_RDONLY | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW);
+    const int fd = ::openat(options.dirFd, path.c_str(), flags);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    result.opened = true;
+    // Room for one byte more than the file holds: the read that finds the end then needs no more memory.
+    struct stat st {};
+    std::size_t room = kReadChunk;
+    if (::fstat(fd, &st) == 0 && st.st_size >= 0) room = static_cast<std::size_t>(st.st_size) + 1;
+    std::string& text = result.content;
+    text.resize(std::min(room, options.maxBytes));
+    std::size_t used = 0;
+    while (used < options.maxBytes) {
+        if (used == text.size()) text.resize(used + std::min(std::max(used, kReadChunk), options.maxBytes - used));
+        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result.error = errno;
+            break;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    text.resize(used);
+    ::close(fd);
+    return result;
+}
 
 void syncFolder(const std::string& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -184,7 +191,7 @@ Result<void> makeDirs(const std::string& path, unsigned mode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return ok();
-        return Error{"create folder " + path + ": " + systemReason(ENOTDIR)};
+        return Error{"create folder " + path + ": " + systemErrorText(ENOTDIR)};
     }
     std::filesystem::path p(path);
     std::filesystem::path parent = p.parent_path();
@@ -196,7 +203,7 @@ Result<void> makeDirs(const std::string& path, unsigned mode) {
     }
     // Another process may have made a file of that name between the checks.
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return Error{"create folder " + path + ": " + systemReason(ENOTDIR)};
+        return Error{"create folder " + path + ": " + systemErrorText(ENOTDIR)};
     }
     return ok();
 }
@@ -231,7 +238,7 @@ Result<void> writeFileDurably(const std::string& path, std::string_view content,
         step = "set mode of";
         written = false;
     }
-    if (written && !writeAll(fd, content, err)) {
+    if (written && (err = writeAll(fd, content)) != 0) {
         step = "write";
         written = false;
     }
@@ -260,13 +267,14 @@ bool keepDamagedCopy(const std::string& path) {
         if (keptPaths.count(path) != 0) return true;
     }
 
-    std::string content;
-    int err = 0;
-    if (!readWhole(path, content, err)) {
+    const FileRead file = readFileBytes(path);
+    if (!file.ok()) {
         // Nothing on disk to lose; any other reason to fail to read leaves the overwrite to the caller's care.
-        return err == ENOENT;
+        return file.error == ENOENT;
     }
+    const std::string& content = file.content;
     if (content.empty()) return true;
+    int err = 0;
 
     struct stat st {};
     unsigned mode = 0644;
@@ -282,9 +290,8 @@ bool keepDamagedCopy(const std::string& path) {
         }
         if (err != EEXIST) break;
         // The name is taken: by this very content (kept by an earlier run), or by an older damage to keep too.
-        std::string existing;
-        int readErr = 0;
-        if (readWhole(copy, existing, readErr) && existing == content) kept = true;
+        const FileRead existing = readFileBytes(copy);
+        if (existing.ok() && existing.content == content) kept = true;
     }
     if (kept) {
         std::lock_guard<std::mutex> lock(keptMutex);
@@ -294,10 +301,7 @@ bool keepDamagedCopy(const std::string& path) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
+    FileRead file = readFileBytes(path);
+    if (!file.opened) return std::nullopt;
+    return std::move(file.content);
 }

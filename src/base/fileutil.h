@@ -1,5 +1,6 @@
-// Durable file replacement for the stores: write a temporary file in the same folder, flush it to disk and
-// rename it over the old one, so a crash or a full disk never leaves an empty or half file behind.
+// The host's file primitives: the one whole-file reader, the one write loop and the system's error text, and
+// durable file replacement for the stores (write a temporary file in the same folder, flush it to disk and
+// rename it over the old one, so a crash or a full disk never leaves an empty or half file behind).
 // Owns no state besides the set of paths whose damaged copy was already kept (guarded by its own mutex).
 //
 // Leftovers: a writer holds an exclusive flock on its temporary (or partial) file from its creation until
@@ -7,17 +8,49 @@
 // lock) from one that another instance is still writing.
 #pragma once
 
+#include <fcntl.h>
+
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "result.h"
 
+// The system's words for error number `err`, as it words them ("Permission denied"). Any thread.
+std::string systemErrorText(int err);
+
+// Writes all of `bytes` to the descriptor, going on after short writes and interruptions. 0, or the system's
+// reason it stopped (EIO when a write took nothing without one). Any thread.
+int writeAll(int fd, std::string_view bytes);
+
+// Where and how much readFileBytes reads.
+struct FileReadOptions {
+    int dirFd = AT_FDCWD;  // a relative path is taken from the folder open as this descriptor
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max();  // nothing past this many bytes is read
+    bool followLinks = true;  // false: a link as the last part of the path is refused (ELOOP)
+};
+
+// What readFileBytes found.
+struct FileRead {
+    std::string content;  // the file's bytes; after a failure to read, those read before it
+    int error = 0;        // 0, or the system's reason the file could not be opened or read (ENOENT: there is none)
+    bool opened = false;  // the file was opened, so an error came from reading it
+    bool ok() const { return error == 0; }
+};
+
+// Reads a file to its end (or to maxBytes), in one read of its size and one that finds the end when it did
+// not change meanwhile; a file that grew is read on. Any thread.
+FileRead readFileBytes(const std::string& path, const FileReadOptions& options = {});
+
 // Creates a folder and any missing parents, each new one with `mode` (less the umask). An existing folder is
 // success; a path component that is a file is an error. Any thread.
 Result<void> makeDirs(const std::string& path, unsigned mode = 0755);
 
-// The whole content of a file; nullopt when it cannot be opened or read.
+// The whole content of a file; nullopt when it cannot be opened. A read that fails part way ends the content
+// there: a folder in the file's place reads as empty text, so a store takes it for a damaged file rather
+// than a missing one.
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // Replaces `path` with `content` (mode `mode`, parents created 0755). On any failure the old file is left

@@ -45,20 +45,6 @@ std::string escapeForScript(std::string text) {
     return out;
 }
 
-// Peers may send text that is not UTF-8; like most JSON readers we take each bad byte as U+FFFD rather than
-// refusing the whole document.
-std::string repairUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (std::size_t i = 0; i < text.size();) {
-        const Utf8Char c = utf8Decode(text, i);
-        if (c.valid) out.append(text.data() + i, c.length);
-        else out += "\xEF\xBF\xBD";
-        i += c.length;
-    }
-    return out;
-}
-
 std::string typeName(const JsonValue& v) {
     switch (v.type()) {
         case JsonValue::value_t::object: return "object";
@@ -162,6 +148,8 @@ Result<JsonValue> jsonParse(std::string_view text) {
     }
     try {
         if (isValidUtf8(text)) return JsonValue::parse(text.begin(), text.end());
+        // Peers may send text that is not UTF-8; like most JSON readers we take each bad byte as U+FFFD rather
+        // than refuse the whole document.
         std::string repaired = repairUtf8(text);
         return JsonValue::parse(repaired.begin(), repaired.end());
     } catch (const nlohmann::json::exception& e) {

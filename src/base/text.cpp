@@ -65,6 +65,18 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+std::string repairUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Char c = utf8Decode(text, i);
+        if (c.valid) out.append(text.data() + i, c.length);
+        else out += "\xEF\xBF\xBD";
+        i += c.length;
+    }
+    return out;
+}
+
 bool isUnicodeSpace(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||

@@ -19,6 +19,8 @@ Utf8Char utf8Decode(std::string_view text, std::size_t i);
 void utf8Append(std::string& out, char32_t cp);
 // Whether every byte of `text` belongs to a valid sequence.
 bool isValidUtf8(std::string_view text);
+// `text` with each byte that belongs to no valid sequence replaced by U+FFFD.
+std::string repairUtf8(std::string_view text);
 
 // Unicode's White_Space property.
 bool isUnicodeSpace(char32_t cp);

@@ -30,8 +30,8 @@
 #include "config.h"
 #include "connectiontable.h"
 #include "deployment.h"
-#include "downloads.h"
 #include "json.h"
+#include "libraryfolder.h"
 #include "pagepolicy.h"
 #include "playlists.h"
 #include "resources.h"
@@ -96,7 +96,9 @@ bool sameSecret(const std::string& given, const std::string& token) {
 std::string prelude(const std::string& token) {
     std::string names;
     SimulatedWindow window;
-    for (const Binding& b : bridgeBindings([](const std::string&, const std::string&) {}, window)) {
+    AsyncRunner runner(nullptr);
+    BridgeContext context{runner, window};
+    for (const Binding& b : bridgeBindings(context)) {
         if (!names.empty()) names += ",";
         names += jsonStringLiteral(b.name);
     }
@@ -112,12 +114,13 @@ std::string prelude(const std::string& token) {
     events.addEventListener("error", resolve);
   });
   // Each event is the exact script the window would evaluate, a call of __deliver with two JSON string
-  // literals. The page's policy allows no eval, so the literals are read as the JSON they are.
+  // literals, and a third ("progress") for a progress report. The page's policy allows no eval, so the
+  // literals are read as the JSON they are.
   events.onmessage = function (e) {
     var call = /^window\.__deliver\(([\s\S]*)\);$/.exec(e.data);
     var args;
     try { args = call && JSON.parse("[" + call[1] + "]"); } catch (err) { args = null; }
-    if (args && args.length === 2) window.__deliver(args[0], args[1]);
+    if (args && (args.length === 2 || args.length === 3)) window.__deliver.apply(window, args);
   };
   function call(name, args) {
     var body;
@@ -274,13 +277,18 @@ public:
         return host == "127.0.0.1:" + port || host == "localhost:" + port;
     }
 
-    // The delivery function of calls made by the page `session` ("" for calls that named none, whose
-    // deliveries go to every stream). Any thread.
-    DeliverFunc deliverTo(const std::string& session) {
-        return [this, session](const std::string& reqID, const std::string& payload) {
-            const std::string script = bridgeDeliveryScript(reqID, payload);
-            asio::post(io_, [this, session, script] { publish(session, script); });
-        };
+    // The runner of the asynchronous calls made by the page `session` ("" for calls that named none, whose
+    // deliveries go to every stream); its deliveries go to that page's streams. Io thread.
+    AsyncRunner& runnerFor(const std::string& session) {
+        std::unique_ptr<AsyncRunner>& runner = runners_[session];
+        if (!runner) {
+            runner = std::make_unique<AsyncRunner>(
+                [this, session](const std::string& reqID, const std::string& payload, DeliveryKind kind) {
+                    const std::string script = bridgeDeliveryScript(reqID, payload, kind);
+                    asio::post(io_, [this, session, script] { publish(session, script); });
+                });
+        }
+        return *runner;
     }
 
     void addStream(const std::string& session, const std::shared_ptr<Connection>& c) {
@@ -314,6 +322,8 @@ private:
     std::string policy_;
     SimulatedWindow window_;
     std::map<std::string, std::vector<std::weak_ptr<Connection>>> streams_;  // by page session
+    // By page session; last, so they stop delivering before anything they deliver to is gone.
+    std::map<std::string, std::unique_ptr<AsyncRunner>> runners_;
 };
 
 void Connection::start() {
@@ -474,7 +484,8 @@ void Connection::handle(http::request<http::string_body> request) {
         }
         const std::string sessionName = session ? session->get<std::string>() : std::string();
         // Built per call, so the asynchronous bindings deliver to the page that asked.
-        const auto table = bridgeBindings(server_.deliverTo(sessionName), server_.window());
+        BridgeContext context{server_.runnerFor(sessionName), server_.window()};
+        const auto table = bridgeBindings(context);
         JsonRecord reply = JsonRecord::object();
         bool found = false;
         for (const Binding& binding : table) {

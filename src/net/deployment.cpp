@@ -6,17 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "deployment_values.h"
+#include "fileutil.h"
 #include "httpclient.h"
 #include "json.h"
 
@@ -109,19 +106,17 @@ Deployment load(std::string path) {
         std::cerr << path << ": not a regular file; the built-in values are used\n";
         return values;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::cerr << path << ": cannot be read (" << std::strerror(errno)
+    const FileRead file = readFileBytes(path);
+    if (!file.opened) {
+        std::cerr << path << ": cannot be read (" << systemErrorText(file.error)
                   << "); the built-in values are used\n";
         return values;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    if (!file.ok()) {
         std::cerr << path << ": cannot be read; the built-in values are used\n";
         return values;
     }
-    Result<Deployment> read = overlay(values, text.str(), path);
+    Result<Deployment> read = overlay(values, file.content, path);
     if (!read) {
         std::cerr << path << ": " << read.error().message << "; the built-in values are used\n";
         return values;

@@ -1,7 +1,7 @@
-// The page's Content-Security-Policy: hashing its inline script into the policy at build time, finding the
-// policy in the page and widening it for the development host. A small scanner of start tags stands in for
-// an HTML parser: it knows comments and the elements whose text is not markup, which is all a page of ours
-// needs.
+// The built-in page and its Content-Security-Policy: joining its sections and hashing its inline script into
+// the policy at build time, finding the policy in the page and widening it for the development host. A small
+// scanner of start tags stands in for an HTML parser: it knows comments and the elements whose text is not
+// markup, which is all a page of ours needs.
 #include "pagepolicy.h"
 
 #include <sodium.h>
@@ -121,7 +121,52 @@ void scanStartTags(std::string_view page, Visit visit) {
     }
 }
 
+// `page` with the line that holds only `marker` replaced by `sections`, joined as joinPage describes.
+Result<std::string> fillSections(std::string page, std::string_view marker,
+                                 const std::vector<PageSection>& sections, std::string_view endTag) {
+    const std::size_t at = page.find(marker);
+    if (at == std::string::npos) return Error{"the page has no " + std::string(marker)};
+    if (page.find(marker, at + 1) != std::string::npos) {
+        return Error{"the page has " + std::string(marker) + " more than once"};
+    }
+    const std::size_t end = at + marker.size();
+    if ((at > 0 && page[at - 1] != '\n') || end >= page.size() || page[end] != '\n') {
+        return Error{"the page's " + std::string(marker) + " does not stand on a line of its own"};
+    }
+    std::string joined;
+    for (const PageSection& section : sections) {
+        if (findNoCase(section.text, endTag, 0) != std::string_view::npos) {
+            return Error{section.name + " holds " + std::string(endTag) +
+                         ", which would end its element early"};
+        }
+        if (!joined.empty()) joined += '\n';
+        joined += section.text;
+        if (joined.empty() || joined.back() != '\n') joined += '\n';
+    }
+    page.replace(at, end + 1 - at, joined);
+    return page;
+}
+
 }  // namespace
+
+Result<std::string> joinPage(std::string_view skeleton, const std::vector<PageSection>& style,
+                             const std::vector<PageSection>& script, std::string_view version) {
+    // The version lands in markup, so nothing but a version number may come in.
+    if (version.empty() || version.find_first_not_of("0123456789.") != std::string_view::npos) {
+        return Error{"the version \"" + std::string(version) + "\" is not digits and dots"};
+    }
+    auto styled = fillSections(std::string(skeleton), kPageStyleMarker, style, "</style");
+    if (!styled) return styled.error();
+    auto page = fillSections(std::move(*styled), kPageScriptMarker, script, "</script");
+    if (!page) return page.error();
+    std::string& out = *page;
+    std::size_t at = out.find(kPageVersionPlaceholder);
+    if (at == std::string::npos) return Error{"the page has no " + std::string(kPageVersionPlaceholder)};
+    for (; at != std::string::npos; at = out.find(kPageVersionPlaceholder, at + version.size())) {
+        out.replace(at, kPageVersionPlaceholder.size(), version);
+    }
+    return page;
+}
 
 std::string cspScriptHash(std::string_view script) {
     // The hash covers the script element's text after the parser has normalised line breaks.

@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-// The page "ui/index.html", whole, as the build wrote it: the hash of its script filled into its policy.
+// The page, whole, as the build wrote it from ui/: its sections joined into the skeleton "ui/index.html", the
+// version filled in and the hash of its script filled into its policy.
 std::string_view builtinPage();
 // The window icon as PNG images of 16, 32, 48 and 256 pixels square.
 std::vector<std::string_view> builtinIcons();

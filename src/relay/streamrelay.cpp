@@ -28,8 +28,8 @@
 
 #include "connectiontable.h"
 #include "debug.h"
-#include "downloads.h"
 #include "httpfile.h"
+#include "lookups.h"
 #include "text.h"
 
 namespace asio = boost::asio;

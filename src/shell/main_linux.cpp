@@ -12,7 +12,7 @@
 #include "config.h"
 #include "debug.h"
 #include "deployment.h"
-#include "downloads.h"
+#include "libraryfolder.h"
 #include "playlists.h"
 #include "resources.h"
 #include "streamrelay.h"
@@ -107,12 +107,13 @@ int main() {
                            static_cast<GtkWidget*>(shell->webViewHandle()));
     chrome.makeFrameless();
 
-    DeliverFunc deliver = [shell](const std::string& reqID, const std::string& payload) {
-        const std::string script = bridgeDeliveryScript(reqID, payload);
+    AsyncRunner runner([shell](const std::string& reqID, const std::string& payload, DeliveryKind kind) {
+        const std::string script = bridgeDeliveryScript(reqID, payload, kind);
         WebViewShell* target = shell.get();
         target->dispatch([target, script] { target->evaluate(script); });
-    };
-    for (const Binding& binding : bridgeBindings(deliver, chrome)) {
+    });
+    BridgeContext context{runner, chrome};
+    for (const Binding& binding : bridgeBindings(context)) {
         (void)shell->bind(binding.name, [binding](std::string_view args) { return bridgeInvoke(binding, args); });
     }
 

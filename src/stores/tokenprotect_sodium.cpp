@@ -37,31 +37,21 @@ bool sodiumReady() {
 enum class KeyState { Loaded, Missing, Damaged, Unreadable };
 
 KeyState readKey(const std::string& path, Key& key) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? KeyState::Missing : KeyState::Unreadable;
+    FileReadOptions options;
     // One byte more than a key, so that a longer file shows up as damaged.
-    std::array<unsigned char, crypto_secretbox_KEYBYTES + 1> buf{};
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    options.maxBytes = crypto_secretbox_KEYBYTES + 1;
+    options.followLinks = false;
+    FileRead file = readFileBytes(path, options);
     KeyState state = KeyState::Damaged;
-    if (failed) {
+    if (!file.opened) {
+        state = file.error == ENOENT ? KeyState::Missing : KeyState::Unreadable;
+    } else if (!file.ok()) {
         state = KeyState::Unreadable;
-    } else if (got == crypto_secretbox_KEYBYTES) {
-        std::memcpy(key.bytes.data(), buf.data(), key.bytes.size());
+    } else if (file.content.size() == crypto_secretbox_KEYBYTES) {
+        std::memcpy(key.bytes.data(), file.content.data(), key.bytes.size());
         state = KeyState::Loaded;
     }
-    sodium_memzero(buf.data(), buf.size());
+    sodium_memzero(file.content.data(), file.content.size());
     return state;
 }
 
@@ -76,17 +66,17 @@ Result<void> createKey(const std::string& path, bool replace) {
     std::filesystem::path target(path);
     std::string temp = (target.parent_path() / ".token.key.tmp-XXXXXX").string();
     int fd = ::mkstemp(temp.data());  // mode 0600 from the start
-    if (fd < 0) return Error{"create token key: " + std::string(std::strerror(errno))};
-    bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                   ::fsync(fd) == 0;
-    int err = errno;
+    if (fd < 0) return Error{"create token key: " + systemErrorText(errno)};
+    int err = writeAll(fd, bytes);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    bool written = err == 0;
     ::close(fd);
     if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
         err = errno;
         written = false;
     }
     ::unlink(temp.c_str());
-    if (!written) return Error{"create token key: " + std::string(std::strerror(err))};
+    if (!written) return Error{"create token key: " + systemErrorText(err)};
     return ok();
 }
 

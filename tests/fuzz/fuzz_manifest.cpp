@@ -1,7 +1,7 @@
-// The download manifest. The library reads it with a one-pass reader for speed and falls back to a document
-// reader for text the fast pass refuses; both must give what the host's reading rules give. Here the loader
-// is compared with those rules applied through the shared field readers of json.h, the library's lookups
-// with the same expectation, and a saved manifest must read back unchanged.
+// The download manifest. The library reads it in one pass, without a document, for speed; it must give what
+// the host's reading rules give. Here the reader and the loader are compared with those rules applied through
+// the document parser and the shared field readers of json.h, the library's lookups with the same
+// expectation, and a saved manifest must read back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,34 +11,16 @@
 #include <vector>
 
 #include "config.h"
-#include "downloads.h"
 #include "fuzzsupport.h"
 #include "json.h"
+#include "libraryfolder.h"
+#include "lookups.h"
+#include "manifest.h"
+#include "manifestrules.h"
 
 namespace {
 
-using Manifest = std::map<std::string, downloadEntry>;
-
-// The manifest by the reading rules: an object (or null) of entry objects (or null) whose "id", "title" and
-// "source" are text; member names without regard to case; anything else makes the whole file empty.
-std::optional<Manifest> byTheRules(std::string_view text) {
-    auto parsed = jsonParse(text);
-    if (!parsed || !jsonExpectObject(*parsed, "manifest")) return std::nullopt;
-    Manifest out;
-    if (parsed->is_null()) return out;
-    for (const auto& [id, value] : parsed->items()) {
-        downloadEntry entry;
-        if (!value.is_null()) {
-            if (!value.is_object()) return std::nullopt;
-            if (!jsonReadString(value, "id", entry.id) || !jsonReadString(value, "title", entry.title) ||
-                !jsonReadString(value, "source", entry.source)) {
-                return std::nullopt;
-            }
-        }
-        out[id] = entry;
-    }
-    return out;
-}
+using Manifest = DownloadManifest;
 
 bool sameManifest(const Manifest& a, const Manifest& b) {
     if (a.size() != b.size()) return false;
@@ -78,15 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     fuzzWriteFile(manifestPath(), input);
 
-    // The one-pass reader and the document reader must agree on every input, damaged ones included.
-    const std::optional<Manifest> onePass = readManifestOnePass(input);
-    const std::optional<Manifest> document = readManifestDocument(input);
-    FUZZ_CHECK(onePass.has_value() == document.has_value() && (!onePass || sameManifest(*onePass, *document)),
-               "one pass gives " + (onePass ? describe(*onePass) : std::string("a damaged file")) +
-                   " but the document reader " + (document ? describe(*document) : std::string("a damaged file")));
+    // The reader must follow the rules on every input, damaged ones included.
+    const std::optional<Manifest> rules = manifestByTheRules(input);
+    const std::optional<Manifest> read = parseManifest(input);
+    FUZZ_CHECK(read.has_value() == rules.has_value() && (!read || sameManifest(*read, *rules)),
+               "the reader gives " + (read ? describe(*read) : std::string("a damaged file")) + " but the rules " +
+                   (rules ? describe(*rules) : std::string("a damaged file")));
 
     const Manifest loaded = loadManifest();
-    const std::optional<Manifest> rules = byTheRules(input);
     const Manifest expected = rules.value_or(Manifest{});
     FUZZ_CHECK(sameManifest(loaded, expected),
                "loaded " + describe(loaded) + " but the rules give " + (rules ? describe(*rules) : "a damaged file"));

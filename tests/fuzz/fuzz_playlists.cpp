@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bindings.h"
 #include "fuzzsupport.h"
 #include "json.h"
 #include "playlists.h"

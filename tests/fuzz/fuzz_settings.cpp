@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "bindings.h"
 #include "config.h"
 #include "fileutil.h"
 #include "fuzzsupport.h"
@@ -58,19 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto init = jsonParse(bridgeInit());
     FUZZ_CHECK(init && init->is_object() && jsonMember(*init, "vasl_token") == nullptr, bridgeInit());
 
-    // The same input as a patch.
-    Result<std::string> answer = updateConfig(input);
+    // The same input as a patch, as mSettings gets it.
+    const std::string answer = bridgeSettings(std::string(input));
     const Config updated = currentConfig();
-    if (!answer) {
+    auto shown = jsonParse(answer);
+    FUZZ_CHECK(shown && shown->is_object(), answer);
+    if (shown->contains("error")) {
         FUZZ_CHECK(sameRecord(updated, loaded), "a refused patch changed the record to " + describe(updated));
         return 0;
     }
-    FUZZ_CHECK(isObjectOrNull(input), "a patch that is no JSON object was accepted: " + *answer);
-    auto shown = jsonParse(*answer);
-    FUZZ_CHECK(shown && shown->is_object() && jsonMember(*shown, "vasl_token") == nullptr, *answer);
+    FUZZ_CHECK(isObjectOrNull(input), "a patch that is no JSON object was accepted: " + answer);
+    FUZZ_CHECK(jsonMember(*shown, "vasl_token") == nullptr, answer);
     std::string theme, language;
-    FUZZ_CHECK(jsonReadString(*shown, "theme", theme) && theme == updated.theme, *answer);
-    FUZZ_CHECK(jsonReadString(*shown, "language", language) && language == updated.language, *answer);
+    FUZZ_CHECK(jsonReadString(*shown, "theme", theme) && theme == updated.theme, answer);
+    FUZZ_CHECK(jsonReadString(*shown, "language", language) && language == updated.language, answer);
 
     // What was saved reads back, and the file holds the token protected.
     std::optional<std::string> file = readWholeFile(configPath());

@@ -1,6 +1,7 @@
 // The bridge between page and host, through the development host in Chromium: request ids, deliveries that
-// overtake or trail their requests, payload text that survives the trip, the binding mechanism's rejections,
-// the wrappers' answers when a binding is missing, and the development host's own rules.
+// overtake or trail their requests, progress reports told from final answers by their kind, payload text that
+// survives the trip, the binding mechanism's rejections, the wrappers' answers when a binding is missing, and
+// the development host's own rules.
 'use strict';
 
 const { test } = require('node:test');
@@ -112,6 +113,50 @@ test('late deliveries, for a settled request or one that timed out, are ignored 
   assert.equal(await app.eval((i) => Object.prototype.hasOwnProperty.call(__pending, i), slowID), false);
   assert.deepEqual(app.pageErrors, []);
 });
+
+test('the kind of a delivery, not the shape of its payload, tells a progress report from the final answer',
+  async (t) => {
+    const app = await suite.open(t, { catalog: songs(1) });
+    await app.pauseClock();
+    // Requests of the page's own kind whose binding call answers "ok" and leaves the deliveries to the test.
+    const out = await app.eval(async () => {
+      const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ reason: e.message }));
+      const reports = [];
+      const withReports = 'r' + __reqSeq;
+      const first = settle(asyncCall(() => 'ok', { onProgress: (r) => reports.push(r) }));
+      const without = 'r' + __reqSeq;
+      const second = settle(asyncCall(() => 'ok'));
+      // A report shaped like a final answer, and a report to a request that takes none.
+      window.__deliver(withReports, '{"ok":"1","failed":0}', 'progress');
+      window.__deliver(without, '{"done":1,"total":2}', 'progress');
+      const open = [withReports, without].map((id) => Object.prototype.hasOwnProperty.call(__pending, id));
+      // Final answers shaped like reports.
+      window.__deliver(withReports, '{"done":2,"total":3}');
+      window.__deliver(without, '{"done":1,"total":2}');
+      return { reports, open, first: await first, second: await second };
+    });
+    assert.deepEqual(out.reports, [{ ok: '1', failed: 0 }]);
+    assert.deepEqual(out.open, [true, true], 'a report settles nothing');
+    assert.deepEqual(out.first, { value: { done: 2, total: 3 } });
+    assert.deepEqual(out.second, { value: { done: 1, total: 2 } });
+
+    // Each report restarts the time limit.
+    const id = await app.eval(() => {
+      const next = 'r' + __reqSeq;
+      window.__limited = asyncCall(() => 'ok', { onProgress: () => {}, limitMs: 1000 })
+        .then(() => 'resolved', (e) => e.message);
+      return next;
+    });
+    const open = () => app.eval((i) => Object.prototype.hasOwnProperty.call(__pending, i), id);
+    await app.runFor(900);
+    await app.eval((i) => window.__deliver(i, '{"done":1,"total":2}', 'progress'), id);
+    await app.runFor(900);
+    assert.equal(await open(), true, '1.8 s after the call, 0.9 s after the report');
+    await app.runFor(200);
+    assert.equal(await open(), false);
+    assert.equal(await app.eval(() => window.__limited), 'timeout');
+    assert.deepEqual(app.pageErrors, []);
+  });
 
 test('payload text with markup, quotes, line breaks and separators arrives unchanged', async (t) => {
   const hostile = 'a<b>&amp;"q" \'s\' \\ </script><!-- x\nline\r\n\u2028sep\u2029end \u{1F3B5}';

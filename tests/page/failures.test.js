@@ -4,7 +4,8 @@
 //
 // Where the host answers in the coded form (codes, failure counts, refusals, failed writes), the answer is put
 // in place of the host's on its way to the page, exactly as the host sends it: a quick binding's answer text,
-// or "ok" and then each payload through the page's delivery entry point, as the host's event stream does.
+// or "ok" and then each progress report and payload through the page's delivery entry point, as the host's
+// event stream does.
 'use strict';
 
 const fs = require('node:fs');
@@ -22,7 +23,8 @@ const resolvesOf = (app, id) => app.calls('mResolve').filter((c) => c.args[1] ==
 const toastCount = async (app, text) => (await app.toastLog()).filter((x) => x === text).length;
 
 // Opens a page whose binding calls `stubs[name](call)` may answer: { answer } for a quick binding (a value is
-// sent as its JSON text), { deliver: [payload, ...] } for an asynchronous one; nothing lets the host answer.
+// sent as its JSON text), { progress: [report, ...], deliver: [payload, ...] } for an asynchronous one (its
+// reports first, delivered as progress); nothing lets the host answer.
 async function openStubbed(t, opts = {}) {
   const stubs = {};
   const ref = {};
@@ -36,9 +38,12 @@ async function openStubbed(t, opts = {}) {
       return true;
     }
     await fulfill(route, 'ok');
+    const text = (payload) => (typeof payload === 'string' ? payload : JSON.stringify(payload));
+    for (const report of reply.progress || []) {
+      await ref.app.eval(([id, t]) => window.__deliver(id, t, 'progress'), [call.args[0], text(report)]);
+    }
     for (const payload of reply.deliver) {
-      await ref.app.eval(([id, text]) => window.__deliver(id, text),
-        [call.args[0], typeof payload === 'string' ? payload : JSON.stringify(payload)]);
+      await ref.app.eval(([id, t]) => window.__deliver(id, t), [call.args[0], text(payload)]);
     }
     return true;
   };
@@ -213,7 +218,7 @@ test('the final message of a playlist download counts the songs that failed', as
       app.stubs.mDownloadPlaylist = () => {
         if (c.refuse) return { deliver: [{ error: 'download already in progress', code: 'in_progress' }] };
         const reports = list.map((_, i) => ({ done: i + 1, total: c.n, failed: Math.max(0, c.failed - (c.n - 1 - i)) }));
-        return { deliver: [...reports, { ok: '1', failed: c.failed }] };
+        return { progress: reports, deliver: [{ ok: '1', failed: c.failed }] };
       };
       await openPlaylist(app, 'List', c.n);
       await app.page.click('#dl-all-btn');

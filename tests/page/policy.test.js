@@ -34,7 +34,7 @@ const directives = (policy) => new Map(policy.split(';').map((d) => d.trim()).fi
   .map((d) => [d.split(/\s+/)[0], d.split(/\s+/).slice(1)]));
 
 test('the app carries a policy with its script\'s hash, and the development host widens it only for its prelude', async (t) => {
-  const built = fs.readFileSync(path.join(buildDir(), 'src', 'shell', 'index.html'), 'utf8');
+  const built = fs.readFileSync(path.join(buildDir(), 'src', 'page', 'index.html'), 'utf8');
   const appPolicy = metaPolicy(built);
   const [pageScript] = scripts(built);
   assert.equal(scripts(built).length, 1);

@@ -1,6 +1,6 @@
 # The frameless chrome's hit test (the GTK shell itself is tested under Xvfb in tests/app).
 tesmar_unit_test(test_chrome test_chrome.cpp)
-# The page's policy: the build step's script hash and the development host's widening.
+# The page's build step (its sections joined, its script's hash in its policy) and the development host's widening.
 tesmar_unit_test(test_pagepolicy test_pagepolicy.cpp)
 target_link_libraries(test_pagepolicy PRIVATE tesmar_pagepolicy)
 # The development host as a process: its connection limits and its end on SIGTERM.

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config.h"
-#include "downloads.h"
 #include "json.h"
+#include "manifest.h"
 #include "playlists.h"
 #include "storeplan.h"
 

@@ -23,9 +23,10 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
-#include "downloads.h"
 #include "fileutil.h"
 #include "json.h"
+#include "libraryfolder.h"
+#include "manifest.h"
 #include "playlists.h"
 #include "storeplan.h"
 #include "storetest.h"

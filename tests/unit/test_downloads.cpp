@@ -1,4 +1,5 @@
-// Song and playlist downloads against a fake file store on 127.0.0.1, into a real temporary downloads folder.
+// Song and playlist downloads against a fake file store on 127.0.0.1, into a real temporary downloads folder;
+// their bindings called as the page calls them, over a real runner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,15 +8,19 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <stop_token>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridgetest.h"
 #include "debug.h"
 #include "downloads.h"
 #include "fakeserver.h"
 #include "json.h"
+#include "lookups.h"
+#include "manifest.h"
 #include "storetest.h"
 #include "testutil.h"
 
@@ -57,35 +62,6 @@ private:
     bool open_ = false;
 };
 
-// Collects deliveries from download threads.
-struct Deliveries {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> items;
-
-    DeliverFunc func() {
-        return [this](const std::string& reqID, const std::string& payload) {
-            std::lock_guard lock(mutex);
-            items.emplace_back(reqID, payload);
-        };
-    }
-    std::vector<std::string> payloads(const std::string& reqID) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& [id, p] : items) {
-            if (id == reqID) out.push_back(p);
-        }
-        return out;
-    }
-    // Waits until reqID's deliveries end with a final one (anything but a progress object).
-    std::vector<std::string> waitFinal(const std::string& reqID) {
-        EXPECT_TRUE(waitFor([&] {
-            auto p = payloads(reqID);
-            return !p.empty() && p.back().rfind("{\"done\"", 0) != 0;
-        })) << "no final delivery for " << reqID;
-        return payloads(reqID);
-    }
-};
-
 class DownloadsTest : public ::testing::Test {
 protected:
     TempDir home;
@@ -97,7 +73,35 @@ protected:
     Gate gate;
     FakeServer store{[this](const FakeRequest& r) { return answer(r); }};
 
+    // Last, so its runner stops (and joins its jobs) before the store and the folder go.
+    BridgeHarness bridge;
+
     ~DownloadsTest() override { gate.open(); }
+
+    // Calls an asynchronous binding; it answers "ok" at once.
+    void start(const std::string& name, const std::string& reqID, const std::string& argument) {
+        EXPECT_EQ(bridge.call(name, {reqID, argument}), "\"ok\"") << name << " " << reqID;
+    }
+    // The text a quick binding answers with.
+    std::string quickAnswer(const std::string& name, const std::vector<std::string>& args = {}) {
+        auto text = jsonParse(bridge.call(name, args));
+        return text && text->is_string() ? text->get<std::string>() : "not text";
+    }
+    // What reqID has delivered so far, in order.
+    std::vector<std::string> payloads(const std::string& reqID) {
+        std::vector<std::string> out;
+        for (const auto& d : bridge.deliveries.all(reqID)) out.push_back(d.payload);
+        return out;
+    }
+    // What reqID delivered up to its final payload, once that came: every one before it a progress report.
+    std::vector<std::string> waitFinal(const std::string& reqID) {
+        EXPECT_NE(bridge.deliveries.wait(reqID), "") << "no final delivery for " << reqID;
+        const auto all = bridge.deliveries.all(reqID);
+        for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+            EXPECT_EQ(all[i].kind, DeliveryKind::Progress) << reqID << " delivery " << i << ": " << all[i].payload;
+        }
+        return payloads(reqID);
+    }
 
     FakeResponse answer(const FakeRequest& r) {
         if (r.path == "/song.mp3" || r.path == "/other.mp3") return FakeResponse::text(200, song, "audio/mpeg");
@@ -144,6 +148,9 @@ protected:
     static Result<void> download(const Track& t, std::chrono::milliseconds limit = 60s) {
         return downloadSong(std::chrono::steady_clock::now() + limit, t);
     }
+    static Result<void> download(const Track& t, std::stop_token stop) {
+        return downloadSong(std::chrono::steady_clock::now() + 60s, t, stop);
+    }
     // The log's lines without their time stamps.
     static std::vector<std::string> logLines() {
         std::vector<std::string> lines;
@@ -171,8 +178,8 @@ TEST_F(DownloadsTest, SavesTheFileAndRecordsIt) {
     EXPECT_EQ(req.header("authorization"), "") << "no credentials go to the file store";
 
     EXPECT_EQ(downloadedFilePathForCurrentSource("7"), (dir / "A_B_7.mp3").string());
-    EXPECT_EQ(bridgeIsDownloaded("7"), "{\"downloaded\":true}");
-    EXPECT_EQ(bridgeListDownloaded(), "{\"ids\":[\"7\"]}");
+    EXPECT_EQ(quickAnswer("mIsDownloaded", {"7"}), "{\"downloaded\":true}");
+    EXPECT_EQ(quickAnswer("mListDownloaded"), "{\"ids\":[\"7\"]}");
 }
 
 TEST_F(DownloadsTest, FollowsRedirects) {
@@ -224,7 +231,7 @@ TEST_F(DownloadsTest, FetchesAgainWhenTheFileIsGoneOrTheTagDiffers) {
     // An entry whose file was deleted, and a file whose entry has another source tag.
     writeFile(dir / "Theirs_6.mp3", "old");
     saveManifest({{"5", {"5", "Gone", "tesmar2"}}, {"6", {"6", "Theirs", "other"}}});
-    EXPECT_EQ(bridgeIsDownloaded("5"), "{\"downloaded\":false}");
+    EXPECT_EQ(quickAnswer("mIsDownloaded", {"5"}), "{\"downloaded\":false}");
     ASSERT_TRUE(download(track("5", "Gone", "/song.mp3")));
     ASSERT_TRUE(download(track("6", "Theirs", "/song.mp3")));
     EXPECT_EQ(store.requestCount(), 2u);
@@ -374,21 +381,20 @@ TEST_F(DownloadsTest, DamagedManifestIsKeptBesideTheNewOne) {
 }
 
 TEST_F(DownloadsTest, BridgeSongAnswers) {
-    Deliveries d;
-    bridgeDownloadSong("r1", "", d.func());
-    bridgeDownloadSong("r2", "{not json", d.func());
-    bridgeDownloadSong("r3", "{\"id\":\"42\",\"title\":\"No URL\"}", d.func());
-    bridgeDownloadSong("r4", jsonCompact(trackToJson(track("7", "A/B", "/song.mp3"))), d.func());
-    bridgeDownloadSong("r5", jsonCompact(trackToJson(track("8", "Gone", "/missing.mp3"))), d.func());
-    EXPECT_EQ(d.waitFinal("r1"), std::vector<std::string>{R"({"error":"no track id","code":"invalid"})"});
-    const auto bad = d.waitFinal("r2");
+    start("mDownloadSong", "r1", "");
+    start("mDownloadSong", "r2", "{not json");
+    start("mDownloadSong", "r3", "{\"id\":\"42\",\"title\":\"No URL\"}");
+    start("mDownloadSong", "r4", jsonCompact(trackToJson(track("7", "A/B", "/song.mp3"))));
+    start("mDownloadSong", "r5", jsonCompact(trackToJson(track("8", "Gone", "/missing.mp3"))));
+    EXPECT_EQ(waitFinal("r1"), std::vector<std::string>{R"({"error":"no track id","code":"invalid"})"});
+    const auto bad = waitFinal("r2");
     ASSERT_EQ(bad.size(), 1u);
     EXPECT_EQ(bad[0].rfind("{\"error\":\"", 0), 0u) << bad[0];
     EXPECT_EQ(bad[0].substr(bad[0].rfind(',')), R"(,"code":"invalid"})") << bad[0];
-    EXPECT_EQ(d.waitFinal("r3"),
+    EXPECT_EQ(waitFinal("r3"),
               std::vector<std::string>{R"({"error":"this track can't be saved for offline play","code":"invalid"})"});
-    EXPECT_EQ(d.waitFinal("r4"), std::vector<std::string>{"{\"ok\":\"1\"}"});
-    EXPECT_EQ(d.waitFinal("r5"), std::vector<std::string>{R"({"error":"download failed: status 404","code":"not_found"})"});
+    EXPECT_EQ(waitFinal("r4"), std::vector<std::string>{"{\"ok\":\"1\"}"});
+    EXPECT_EQ(waitFinal("r5"), std::vector<std::string>{R"({"error":"download failed: status 404","code":"not_found"})"});
     EXPECT_EQ(readFile(dir / "A_B_7.mp3"), song);
 
     // Each failure is logged once with its own message, which the page may not show.
@@ -406,16 +412,15 @@ TEST_F(DownloadsTest, BridgePlaylistWalk) {
     writeFile(dir / "Three_3.mp3", "done before");
     saveManifest({{"3", {"3", "Three", "tesmar2"}}});
     std::vector<Track> list = {track("1", "One", "/song.mp3"), track("2", "Two", ""), track("3", "Three", "/song.mp3")};
-    Deliveries d;
-    bridgeDownloadPlaylist("p1", jsonCompact(tracksToJson(list)), d.func());
-    EXPECT_EQ(d.waitFinal("p1"),
+    start("mDownloadPlaylist", "p1", jsonCompact(tracksToJson(list)));
+    EXPECT_EQ(waitFinal("p1"),
               (std::vector<std::string>{R"({"done":1,"total":3,"failed":0})", R"({"ok":"1","failed":0})"}));
 
     // A failing song is counted in its progress delivery and the walk goes on; a repeated song is fetched once.
     list = {track("4", "Four", "/missing.mp3"), track("5", "Five", "/other.mp3"), track("5", "Five", "/other.mp3"),
             track("6", "Six", "/drop.mp3")};
-    bridgeDownloadPlaylist("p2", jsonCompact(tracksToJson(list)), d.func());
-    EXPECT_EQ(d.waitFinal("p2"),
+    start("mDownloadPlaylist", "p2", jsonCompact(tracksToJson(list)));
+    EXPECT_EQ(waitFinal("p2"),
               (std::vector<std::string>{R"({"done":1,"total":4,"failed":1})", R"({"done":2,"total":4,"failed":1})",
                                         R"({"done":4,"total":4,"failed":2})", R"({"ok":"1","failed":2})"}));
     EXPECT_EQ(readFile(dir / "Five_5.mp3"), song);
@@ -425,12 +430,12 @@ TEST_F(DownloadsTest, BridgePlaylistWalk) {
     EXPECT_EQ(lines[0], R"(download: FAILED reqID=p2 id="4": "download failed: status 404")");
     EXPECT_EQ(lines[1].rfind(R"(download: FAILED reqID=p2 id="6": "download interrupted: )", 0), 0u) << lines[1];
 
-    bridgeDownloadPlaylist("p3", "", d.func());
-    bridgeDownloadPlaylist("p4", "[]", d.func());
-    bridgeDownloadPlaylist("p5", "{\"id\":\"1\"}", d.func());
-    EXPECT_EQ(d.waitFinal("p3"), std::vector<std::string>{R"({"ok":"1","failed":0})"});
-    EXPECT_EQ(d.waitFinal("p4"), std::vector<std::string>{R"({"ok":"1","failed":0})"});
-    const auto notList = d.waitFinal("p5");
+    start("mDownloadPlaylist", "p3", "");
+    start("mDownloadPlaylist", "p4", "[]");
+    start("mDownloadPlaylist", "p5", "{\"id\":\"1\"}");
+    EXPECT_EQ(waitFinal("p3"), std::vector<std::string>{R"({"ok":"1","failed":0})"});
+    EXPECT_EQ(waitFinal("p4"), std::vector<std::string>{R"({"ok":"1","failed":0})"});
+    const auto notList = waitFinal("p5");
     ASSERT_EQ(notList.size(), 1u);
     EXPECT_EQ(notList[0].rfind("{\"error\":", 0), 0u) << notList[0];
     EXPECT_EQ(notList[0].substr(notList[0].rfind(',')), R"(,"code":"invalid"})") << notList[0];
@@ -439,47 +444,119 @@ TEST_F(DownloadsTest, BridgePlaylistWalk) {
 TEST_F(DownloadsTest, SamePlaylistTwiceAtOnceIsRefusedUntilTheFirstEnds) {
     const std::vector<Track> list = {track("1", "One", "/song.mp3"), track("h", "Held", "/held.mp3")};
     const std::string text = jsonCompact(tracksToJson(list));
-    Deliveries d;
-    bridgeDownloadPlaylist("first", text, d.func());
+    start("mDownloadPlaylist", "first", text);
     ASSERT_TRUE(gate.waitForWaiters(1));
 
     // The same ids in the same order: one answer at once, while the first still waits on its second song.
-    bridgeDownloadPlaylist("again", text, d.func());
-    EXPECT_EQ(d.waitFinal("again"),
+    start("mDownloadPlaylist", "again", text);
+    EXPECT_EQ(waitFinal("again"),
               std::vector<std::string>{R"({"error":"download already in progress","code":"in_progress"})"});
-    EXPECT_EQ(d.payloads("first"), std::vector<std::string>{R"({"done":1,"total":2,"failed":0})"});
+    EXPECT_EQ(payloads("first"), std::vector<std::string>{R"({"done":1,"total":2,"failed":0})"});
 
     // Another order is another list: it walks, and finds its songs done or under way.
-    bridgeDownloadPlaylist("reordered", jsonCompact(tracksToJson({list[1], list[0]})), d.func());
-    EXPECT_EQ(d.waitFinal("reordered"),
+    start("mDownloadPlaylist", "reordered", jsonCompact(tracksToJson({list[1], list[0]})));
+    EXPECT_EQ(waitFinal("reordered"),
               (std::vector<std::string>{R"({"done":1,"total":2,"failed":1})", R"({"ok":"1","failed":1})"}));
 
     gate.open();
-    EXPECT_EQ(d.waitFinal("first"),
+    EXPECT_EQ(waitFinal("first"),
               (std::vector<std::string>{R"({"done":1,"total":2,"failed":0})", R"({"done":2,"total":2,"failed":0})",
                                         R"({"ok":"1","failed":0})"}));
     // Once the first has ended, the same list is welcome again (and has nothing left to fetch).
-    bridgeDownloadPlaylist("later", text, d.func());
-    EXPECT_EQ(d.waitFinal("later"), std::vector<std::string>{R"({"ok":"1","failed":0})"});
+    start("mDownloadPlaylist", "later", text);
+    EXPECT_EQ(waitFinal("later"), std::vector<std::string>{R"({"ok":"1","failed":0})"});
     EXPECT_EQ(store.requestCount(), 2u);
 }
 
 TEST_F(DownloadsTest, PlaylistSongAlreadyInProgressStillReportsProgress) {
-    Deliveries d;
     auto held = std::async(std::launch::async, [&] { return download(track("h", "Held", "/held.mp3")); });
     ASSERT_TRUE(gate.waitForWaiters(1));
-    bridgeDownloadPlaylist("p", jsonCompact(tracksToJson({track("h", "Held", "/held.mp3")})), d.func());
+    start("mDownloadPlaylist", "p", jsonCompact(tracksToJson({track("h", "Held", "/held.mp3")})));
     // This walk did not get the song: it counts as failed here, whatever becomes of the other download.
-    EXPECT_EQ(d.waitFinal("p"),
+    EXPECT_EQ(waitFinal("p"),
               (std::vector<std::string>{R"({"done":1,"total":1,"failed":1})", R"({"ok":"1","failed":1})"}));
     gate.open();
     EXPECT_TRUE(held.get());
 }
 
+// A stop reaches the transfer wherever it stands, and nothing of the song stays behind.
+TEST_F(DownloadsTest, AStopEndsTheTransferAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* partial;  // the partial file to wait for, or "" when the answer never begins
+    };
+    const std::vector<Case> cases = {
+        {"before the answer", "/hang.mp3", ""},
+        {"in the middle of the body", "/trickle.mp3", "Slow_t.mp3.part"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        const auto requests = store.requestCount();
+        auto running = std::async(std::launch::async, [&] {
+            return downloadSong(std::chrono::steady_clock::now() + 60s, track("t", "Slow", c.path), stop.get_token());
+        });
+        ASSERT_TRUE(waitFor([&] {
+            return store.requestCount() > requests && (*c.partial == '\0' || fs::exists(dir / c.partial));
+        }));
+        stop.request_stop();
+        ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the stop did not reach the transfer";
+        const auto r = running.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "download interrupted: stopped");
+        EXPECT_EQ(r.error().code, kErrorCancelled);
+        EXPECT_EQ(folder(), std::vector<std::string>{});
+    }
+    // A stop asked for before the song begins sends nothing.
+    std::stop_source early;
+    early.request_stop();
+    const auto requests = store.requestCount();
+    EXPECT_EQ(download(track("9", "Song", "/song.mp3"), early.get_token()).error().code, kErrorCancelled);
+    EXPECT_EQ(store.requestCount(), requests);
+}
+
+// A walk ends at the stop: the song under way ends, the songs after it are never asked for.
+TEST_F(DownloadsTest, AStoppedWalkEndsWithoutTheRestOfTheList) {
+    std::stop_source stop;
+    std::vector<PlaylistStep> steps;
+    auto walking = std::async(std::launch::async, [&] {
+        return downloadPlaylist({track("t", "Slow", "/hang.mp3"), track("2", "Two", "/song.mp3")},
+                                [&](const PlaylistStep& step) { steps.push_back(step); }, stop.get_token());
+    });
+    ASSERT_TRUE(waitFor([&] { return store.requestCount() == 1; }));
+    stop.request_stop();
+    ASSERT_EQ(walking.wait_for(10s), std::future_status::ready) << "the stop did not reach the walk";
+    const auto walked = walking.get();
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().message, "download stopped");
+    EXPECT_EQ(walked.error().code, kErrorCancelled);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].failed, 1);
+    EXPECT_EQ(store.requestCount(), 1u);
+    EXPECT_EQ(folder(), std::vector<std::string>{});
+
+    // The stopped walk let go of its list.
+    auto again = downloadPlaylist({track("t", "Slow", "/song.mp3"), track("2", "Two", "/song.mp3")},
+                                  [](const PlaylistStep&) {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->failed, 0);
+}
+
+// Closing the app stops the runner: a playlist download in flight ends within the grace and delivers nothing.
+TEST_F(DownloadsTest, StoppingTheRunnerEndsADownloadInFlight) {
+    start("mDownloadPlaylist", "p", jsonCompact(tracksToJson({track("t", "Slow", "/hang.mp3")})));
+    ASSERT_TRUE(waitFor([&] { return store.requestCount() == 1; }));
+    EXPECT_TRUE(bridge.runner.stop(std::chrono::seconds(10))) << "the job outlived the grace";
+    EXPECT_EQ(bridge.deliveries.count("p"), 0u);
+    EXPECT_EQ(folder(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(debugLogPath()), "") << "a stop is no failure to log";
+}
+
 TEST_F(DownloadsTest, ListAndIsDownloadedWithNothingDownloaded) {
-    EXPECT_EQ(bridgeListDownloaded(), "{\"ids\":null}");
-    EXPECT_EQ(bridgeIsDownloaded(""), "{\"downloaded\":false}");
-    EXPECT_EQ(bridgeIsDownloaded("7"), "{\"downloaded\":false}");
+    EXPECT_EQ(quickAnswer("mListDownloaded"), "{\"ids\":null}");
+    EXPECT_EQ(quickAnswer("mIsDownloaded", {""}), "{\"downloaded\":false}");
+    EXPECT_EQ(quickAnswer("mIsDownloaded", {"7"}), "{\"downloaded\":false}");
 }
 
 }  // namespace

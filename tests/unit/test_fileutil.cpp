@@ -1,8 +1,14 @@
-// Durable replacement of files and rescue copies of damaged ones.
+// The file primitives (the reader, the write loop), durable replacement of files and rescue copies of damaged
+// ones.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,6 +35,80 @@ protected:
     TempDir dir;
     mode_t oldMask = 0;
 };
+
+// The one reader: what each caller tells apart (no file, a file it cannot read, a cap, a folder-relative name,
+// a link it must not follow) and files larger than one read.
+TEST_F(FileUtil, ReadsFilesWholeOrToTheirCap) {
+    const std::string big(200 * 1024 + 7, 'b');
+    writeFile(dir / "big", big);
+    writeFile(dir / "key", std::string(40, 'k'));
+    writeFile(dir / "empty", "");
+    fs::create_directories(dir / "folder");
+    fs::create_symlink(dir / "key", dir / "link");
+    const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        FileReadOptions options;
+        int error;
+        bool opened;
+        std::string content;
+    };
+    const auto with = [](int folder, std::size_t maxBytes, bool followLinks) {
+        FileReadOptions options;
+        options.dirFd = folder;
+        options.maxBytes = maxBytes;
+        options.followLinks = followLinks;
+        return options;
+    };
+    const std::size_t all = std::numeric_limits<std::size_t>::max();
+    const std::vector<Case> cases = {
+        {"larger than one read", (dir / "big").string(), {}, 0, true, big},
+        {"empty", (dir / "empty").string(), {}, 0, true, ""},
+        {"no such file", (dir / "none").string(), {}, ENOENT, false, ""},
+        {"a folder opens but cannot be read", (dir / "folder").string(), {}, EISDIR, true, ""},
+        {"cut at the cap", (dir / "key").string(), with(AT_FDCWD, 33, true), 0, true, std::string(33, 'k')},
+        {"a cap past the end", (dir / "key").string(), with(AT_FDCWD, 1000, true), 0, true, std::string(40, 'k')},
+        {"a cap inside a large file", (dir / "big").string(), with(AT_FDCWD, 70000, true), 0, true,
+         big.substr(0, 70000)},
+        {"relative to a folder", "key", with(dirFd, all, true), 0, true, std::string(40, 'k')},
+        {"absolute despite a folder", (dir / "big").string(), with(dirFd, all, true), 0, true, big},
+        {"a link followed", (dir / "link").string(), {}, 0, true, std::string(40, 'k')},
+        {"a link refused", (dir / "link").string(), with(AT_FDCWD, all, false), ELOOP, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileRead read = readFileBytes(c.path, c.options);
+        EXPECT_EQ(read.error, c.error);
+        EXPECT_EQ(read.opened, c.opened);
+        EXPECT_EQ(read.ok(), c.error == 0);
+        EXPECT_EQ(read.content, c.content);
+    }
+    ::close(dirFd);
+
+    // The stores' reader: only a file that cannot be opened is missing; a folder reads as damaged text.
+    EXPECT_EQ(readWholeFile((dir / "big").string()), big);
+    EXPECT_EQ(readWholeFile((dir / "none").string()), std::nullopt);
+    EXPECT_EQ(readWholeFile((dir / "folder").string()), "");
+}
+
+// A write the system cuts short goes on from where it stopped, and the reason it stops is the system's.
+TEST_F(FileUtil, WriteLoopGoesOnAfterShortWritesAndReportsWhyItStopped) {
+    const std::string bytes(10000, 'w');
+    const int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    int err = 0;
+    {
+        FileSizeLimit full(4096);  // the first write takes 4096 bytes, the next is refused
+        err = writeAll(fd, bytes);
+    }
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(readFile(dir / "out"), bytes.substr(0, 4096));
+    EXPECT_EQ(writeAll(fd, "tail"), 0);
+    EXPECT_EQ(readFile(dir / "out"), bytes.substr(0, 4096) + "tail");
+    ::close(fd);
+}
 
 TEST_F(FileUtil, CreatesFoldersAndFileWithTheirModes) {
     fs::path target = dir / "a/b/store.json";

@@ -20,6 +20,8 @@
 #include "downloads.h"
 #include "fakeserver.h"
 #include "fileutil.h"
+#include "libraryfolder.h"
+#include "lookups.h"
 #include "playlists.h"
 #include "storetest.h"
 

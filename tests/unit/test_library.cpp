@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "debug.h"
-#include "downloads.h"
+#include "libraryfolder.h"
+#include "lookups.h"
+#include "manifest.h"
+#include "manifestrules.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -331,9 +334,9 @@ TEST_F(LibraryTest, LoadManifestFollowsTheReadingRulesExactly) {
     }
 }
 
-// Lookups read the manifest with the one-pass reader; saving and repairs judge it with the document reader.
-// Both must see the same library in every text, or a manifest counts as damaged for one and not the other.
-std::string shown(const std::optional<std::map<std::string, downloadEntry>>& m) {
+// The library reads the manifest in one pass, without a document; it must see in every text the library that
+// the reading rules, stated through the document parser, see there.
+std::string shown(const std::optional<DownloadManifest>& m) {
     if (!m) return "refused";
     std::string out = "{";
     for (const auto& [id, e] : m.value()) {
@@ -351,7 +354,7 @@ std::string nested(int depth, const char* open = "[", const char* close = "]") {
     return text + "}}";
 }
 
-TEST(ManifestReaders, AgreeOnTrickyText) {
+TEST(ManifestReader, FollowsTheRulesOnTrickyText) {
     struct Case {
         const char* name;
         std::string text;
@@ -432,15 +435,15 @@ TEST(ManifestReaders, AgreeOnTrickyText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ": " + dbgQuote(c.text.substr(0, 120)));
-        const auto onePass = readManifestOnePass(c.text);
-        const auto document = readManifestDocument(c.text);
-        EXPECT_EQ(shown(onePass), shown(document));
-        EXPECT_EQ(document.has_value(), c.accepted);
+        const auto read = parseManifest(c.text);
+        EXPECT_EQ(shown(read), shown(manifestByTheRules(c.text)));
+        EXPECT_EQ(read.has_value(), c.accepted);
     }
 }
 
-// Random damage to real manifests: the readers must still agree on every result.
-TEST(ManifestReaders, AgreeOnDamagedText) {
+// Random damage to real manifests: the reader must still follow the rules on every result, and what it read
+// must come back the same once written.
+TEST(ManifestReader, FollowsTheRulesOnDamagedText) {
     const std::vector<std::string> seeds = {
         "{\n  \"7\": {\n    \"id\": \"7\",\n    \"title\": \"A \\u003c B\",\n"
         "    \"source\": \"tesmar2\"\n  },\n  \"8\": {\n    \"ID\": \"8\",\n"
@@ -464,10 +467,11 @@ TEST(ManifestReaders, AgreeOnDamagedText) {
                 default: text.insert(at, std::string(random() % 4, "[{"[random() % 2])); break;
             }
         }
-        const auto onePass = readManifestOnePass(text);
-        const auto document = readManifestDocument(text);
-        if (document) ++accepted;
-        ASSERT_EQ(shown(onePass), shown(document)) << dbgQuote(text);
+        const auto read = parseManifest(text);
+        ASSERT_EQ(shown(read), shown(manifestByTheRules(text))) << dbgQuote(text);
+        if (!read) continue;
+        ++accepted;
+        ASSERT_EQ(shown(parseManifest(encodeManifest(*read))), shown(read)) << dbgQuote(text);
     }
     // Damage that leaves a manifest readable must come up often enough for the comparison to mean something.
     EXPECT_GT(accepted, 1000);

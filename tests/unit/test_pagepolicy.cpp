@@ -1,5 +1,6 @@
-// The page's policy: the build step's hash of the inline script (checked against digests computed
-// elsewhere), the pages it must refuse to build, and the development host's widening.
+// The page's build step and policy: the sections joined into the skeleton and the pages it must refuse to
+// join, the hash of the inline script (checked against digests computed elsewhere), the pages it must refuse
+// to build, and the development host's widening.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +17,64 @@ std::string page(const std::string& head, const std::string& body) {
 const std::string kMeta =
     R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'sha256-@PAGE_SCRIPT_SHA256@'">)"
     "\n";
+
+const std::string kSkeleton =
+    "<head>\n<style>\n@PAGE_STYLE_SECTIONS@\n</style>\n</head>\n<footer>v@APP_VERSION@</footer>\n"
+    "<script>\n\"use strict\";\n@PAGE_SCRIPT_SECTIONS@\n</script>\n";
+
+TEST(PageJoin, SectionsGoInTheirOrderWithAnEmptyLineBetween) {
+    // A section without a line end at its end gets one, so the next one never starts on its last line (a
+    // trailing line comment would swallow it).
+    auto joined = joinPage(
+        kSkeleton, {{"a.css", "a {}\n"}, {"b.css", "b {}"}},
+        {{"one.js", "var one = 1; // one\n"}, {"two.js", "var two = 2; // two"}, {"three.js", "f();\n"}},
+        "2.2");
+    ASSERT_TRUE(joined) << joined.error().message;
+    EXPECT_EQ(*joined,
+              "<head>\n<style>\na {}\n\nb {}\n</style>\n</head>\n<footer>v2.2</footer>\n"
+              "<script>\n\"use strict\";\nvar one = 1; // one\n\nvar two = 2; // two\n\nf();\n</script>\n");
+}
+
+TEST(PageJoin, RefusesSkeletonsAndSectionsItCannotJoin) {
+    auto edited = [](std::string text, const std::string& from, const std::string& to = "") {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string skeleton;
+        std::vector<PageSection> script;
+        std::string version;
+        const char* error;
+    };
+    const std::vector<PageSection> script = {{"a.js", "f();\n"}};
+    const std::vector<Case> cases = {
+        {"no style marker", edited(kSkeleton, "@PAGE_STYLE_SECTIONS@\n"), script, "2.2",
+         "no @PAGE_STYLE_SECTIONS@"},
+        {"no script marker", edited(kSkeleton, "@PAGE_SCRIPT_SECTIONS@\n"), script, "2.2",
+         "no @PAGE_SCRIPT_SECTIONS@"},
+        {"script marker twice", kSkeleton + "<p>\n@PAGE_SCRIPT_SECTIONS@\n</p>\n", script, "2.2",
+         "more than once"},
+        {"marker sharing its line", edited(kSkeleton, ";\n@PAGE", "; @PAGE"), script, "2.2",
+         "line of its own"},
+        {"no version placeholder", edited(kSkeleton, "@APP_VERSION@"), script, "2.2", "no @APP_VERSION@"},
+        {"a version that is not a number", kSkeleton, script, "2.2<b>", "not digits and dots"},
+        {"no version", kSkeleton, script, "", "not digits and dots"},
+        {"a section that ends the script",
+         kSkeleton,
+         {{"a.js", "f();\n"}, {"b.js", "s = \"</SCRIPT>\";\n"}},
+         "2.2",
+         "b.js holds </script"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto joined = joinPage(c.skeleton, {{"a.css", "a {}\n"}}, c.script, c.version);
+        ASSERT_FALSE(joined);
+        EXPECT_NE(joined.error().message.find(c.error), std::string::npos) << joined.error().message;
+    }
+    auto closesStyle = joinPage(kSkeleton, {{"a.css", "a {}\n</style><p>"}}, script, "2.2");
+    ASSERT_FALSE(closesStyle);
+    EXPECT_NE(closesStyle.error().message.find("a.css holds </style"), std::string::npos);
+}
 
 TEST(PagePolicy, HashOfTheScriptAsTheBrowserReadsIt) {
     EXPECT_EQ(cspScriptHash("\nvar a = 1;\n"), "'sha256-UXNer4npOCf/F4eCtHkKG99a5wMJMyYh4BeQWH3QeYQ='");

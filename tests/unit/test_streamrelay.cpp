@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "downloads.h"
 #include "httpfile.h"
-#include "streamrelay.h"
+#include "manifest.h"
 #include "rawsocket.h"
+#include "streamrelay.h"
 #include "testutil.h"
 
 extern char** environ;

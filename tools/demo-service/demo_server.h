@@ -8,6 +8,7 @@
 #include <string>
 
 #include "result.h"
+#include "version.h"
 
 namespace demo {
 
@@ -17,7 +18,7 @@ struct DemoServiceOptions {
     std::string address = "127.0.0.1";
     unsigned short port = kDefaultPort;  // 0: a free port the system picks
     std::filesystem::path cacheDir;      // where audio files are made; empty: defaultCacheDir()
-    std::string appVersion = "2.2";      // the version the update site lists
+    std::string appVersion = kAppVersion;  // the version the update site lists: this build's
     int workers = 4;                     // threads that answer requests (encoding audio among them)
     // Called with one line per answered request ("GET /path 200 1234"); may be called from any worker.
     std::function<void(const std::string&)> log;

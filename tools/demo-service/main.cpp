@@ -12,6 +12,7 @@
 #include "audio.h"
 #include "catalogue.h"
 #include "demo_server.h"
+#include "version.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ void usage(std::FILE* to) {
                  "                           [--prepare]\n"
                  "  --port N         port on 127.0.0.1 (default %u, or TESMAR_DEMO_PORT); 0 picks a free one\n"
                  "  --cache-dir DIR  where the synthesised audio is kept (default $XDG_CACHE_HOME/tesmar-demo-service)\n"
-                 "  --app-version V  the version the update site lists (default 2.2)\n"
+                 "  --app-version V  the version the update site lists (default %s)\n"
                  "  --quiet          no line per request\n"
                  "  --prepare        make every track's audio now, then exit\n",
-                 demo::kDefaultPort);
+                 demo::kDefaultPort, kAppVersion);
 }
 
 bool parsePort(const char* text, unsigned short& port) {

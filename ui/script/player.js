@@ -1,0 +1,364 @@
+/* ===== Player ===== */
+function audioEl() { return $("audio-player"); }
+function hasSource() { return !!audioEl().getAttribute("src"); }
+
+function setPlayIcon(kind) {
+  var btn = $("play-pause-btn");
+  btn.classList.toggle("busy", kind === "busy");
+  btn.innerHTML = kind === "pause" ? GLYPHS.transportPause : kind === "busy" ? GLYPHS.transportBusy : GLYPHS.transportPlay;
+}
+
+function setCover(id, address) {
+  var box = $(id);
+  var cover = webURL(address);
+  if (cover) {
+    box.style.backgroundImage = "url(" + cssString(cover) + ")";
+    box.classList.add("has-img");
+  } else {
+    box.style.backgroundImage = "";
+    box.classList.remove("has-img");
+  }
+}
+
+function resetProgress() {
+  $("progress-fill").style.width = "0%";
+  setText("current-time", "0:00");
+  setText("duration-time", "0:00");
+}
+
+function startAudio() {
+  var audio = audioEl();
+  var gen = player.gen;
+  try {
+    var p = audio.play();
+    if (p && typeof p.then === "function") {
+      p.then(null, function () {
+        if (gen === player.gen && audio.paused) setPlayIcon("play");
+      });
+    }
+  } catch (e) { /* a refusal to start is ignored */ }
+}
+
+function stopAudio() {
+  var audio = audioEl();
+  try { audio.pause(); } catch (e) { /* nothing to stop */ }
+  audio.removeAttribute("src");
+  try { audio.load(); } catch (e) { /* an empty element has nothing to reload */ }
+}
+
+function playTrack(track, options) {
+  var opts = options || {};
+  player.track = track;
+  player.queue = Array.isArray(opts.queue) ? opts.queue : [];
+  player.index = typeof opts.index === "number" ? opts.index : -1;
+  player.source = opts.source === undefined || opts.source === null ? "" : opts.source;
+  player.prefetchDone = false;
+  player.gen += 1;
+  player.resumeAt = 0;
+  player.mediaFailures = 0;
+  player.mediaRecovering = false;
+  player.playBase = null;
+
+  stopAudio();
+  resetProgress();
+
+  var tr = track || {};
+  setCover("hero-cover", tr.cover);
+  setCover("player-cover", tr.cover);
+  setText("hero-title", argText(tr.title));
+  setText("player-title", argText(tr.title));
+  setText("hero-artist", argText(tr.artist));
+  setText("player-artist", argText(tr.artist));
+  $("hero").classList.remove("playing");
+  $("hero").classList.add("has-track");
+
+  setPlayIcon("busy");
+  showToast(t("resolving"));
+  player.pendingResolve = track;
+  resolveWithRetry(track, 2);
+}
+
+function resolveWithRetry(track, retriesLeft) {
+  var gen = player.gen;
+  var stillWanted = function () { return gen === player.gen && track === player.pendingResolve; };
+  var retryOrGiveUp = function (failure) {
+    if (retriesLeft > 0) {
+      setTimeout(function () {
+        if (stillWanted()) resolveWithRetry(track, retriesLeft - 1);
+      }, RESOLVE_RETRY_DELAY_MS);
+      return;
+    }
+    // The track stays current and shown, but without a source.
+    stopAudio();
+    setPlayIcon("play");
+    var coded = codeText(failure);
+    showToast(coded ? t("resolve_failed") + " (" + coded + ")" : t("resolve_failed"));
+  };
+  return bridgeResolve(track).then(function (answer) {
+    if (!stillWanted()) return;
+    // An address that is not a web address is no more playable than none.
+    var streamURL = answer && typeof answer === "object" ? webURL(answer.stream_url) : "";
+    if (!streamURL) {
+      retryOrGiveUp(answer);
+      return;
+    }
+    var audio = audioEl();
+    var seekTo = player.resumeAt;
+    player.resumeAt = 0;
+    audio.src = streamURL;
+    player.playBase = null;
+    player.mediaRecovering = false;
+    noteProgress();
+    if (seekTo > 0) {
+      audio.addEventListener("loadedmetadata", function once() {
+        audio.removeEventListener("loadedmetadata", once);
+        if (gen === player.gen && isFinite(audio.duration) && seekTo < audio.duration) {
+          try { audio.currentTime = seekTo; } catch (e) { /* stays at the start */ }
+        }
+      });
+    }
+    startAudio();
+    if (answer.offline) markTrackDownloaded(argText(track && track.id), true);
+  }, function (err) {
+    if (!stillWanted()) return;
+    retryOrGiveUp(err);
+  });
+}
+
+// A media error (or a stream that stopped delivering) is met by resolving the track again after a short pause.
+// A source that keeps failing without a sound in between (offline, a broken file) is given up instead, since
+// resolving it again only hands back the same address.
+function onMediaError() {
+  if (!player.track || !hasSource() || player.mediaRecovering) return;
+  var track = player.track;
+  var gen = player.gen;
+  var pos = audioEl().currentTime;
+  player.playBase = null;
+  player.mediaFailures += 1;
+  if (player.mediaFailures >= MEDIA_FAILURE_LIMIT) {
+    stopAudio();
+    setPlayIcon("play");
+    $("hero").classList.remove("playing");
+    showToast(t("resolve_failed"));
+    return;
+  }
+  player.mediaRecovering = true;
+  setTimeout(function () {
+    if (gen !== player.gen || track !== player.track || track !== player.pendingResolve) return;
+    if (pos > 0 && isFinite(pos)) player.resumeAt = pos;
+    resolveWithRetry(track, 1);
+  }, MEDIA_RETRY_DELAY_MS);
+}
+
+function noteProgress() {
+  player.lastProgressAt = Date.now();
+  player.waitingSinceProgress = false;
+}
+
+// A connection that dies mid-song can leave the element waiting for data forever without an error event.
+function checkStalledStream() {
+  var audio = audioEl();
+  if (!player.track || !hasSource() || audio.paused || audio.ended) return;
+  if (Date.now() - player.lastProgressAt < STALL_LIMIT_MS) return;
+  if (!player.waitingSinceProgress && audio.readyState >= 3) return;
+  noteProgress();
+  onMediaError();
+}
+
+function hasNext() { return player.index >= 0 && player.index < player.queue.length - 1; }
+function hasPrev() { return player.index > 0; }
+
+function upcomingTrack() {
+  if (!player.queue.length || player.repeatMode === 2) return null;
+  if (hasNext()) return player.queue[player.index + 1];
+  if (player.repeatMode === 1) return player.queue[0];
+  return null;
+}
+
+function prefetchNext() {
+  var next = upcomingTrack();
+  if (!next) return;
+  bridgeResolve(next).then(noop, noop);
+}
+
+function restartCurrent() {
+  try { audioEl().currentTime = 0; } catch (e) { /* no source yet */ }
+}
+
+function playNext(auto) {
+  if (!player.queue.length) return;
+  if (player.repeatMode === 2 && auto) {
+    restartCurrent();
+    startAudio();
+    return;
+  }
+  if (hasNext()) {
+    playTrack(player.queue[player.index + 1], { queue: player.queue, index: player.index + 1, source: player.source });
+    return;
+  }
+  if (player.repeatMode === 1) {
+    playTrack(player.queue[0], { queue: player.queue, index: 0, source: player.source });
+    return;
+  }
+  if (auto) {
+    if (player.source === "search") autoplayRelated();
+    return;
+  }
+  playTrack(player.queue[0], { queue: player.queue, index: 0, source: player.source });
+}
+
+function playPrev() {
+  if (!player.queue.length) return;
+  if (audioEl().currentTime > 3) {
+    restartCurrent();
+    return;
+  }
+  if (hasPrev()) {
+    playTrack(player.queue[player.index - 1], { queue: player.queue, index: player.index - 1, source: player.source });
+    return;
+  }
+  restartCurrent();
+}
+
+function autoplayRelated() {
+  if (!player.track) return;
+  var base = player.track;
+  var gen = player.gen;
+  showToast(t("playing_related"));
+  bridgeRelated(base.title, base.artist).then(function (answer) {
+    if (gen !== player.gen) return;
+    var tracks = answer && Array.isArray(answer.tracks) ? answer.tracks : [];
+    var baseId = argText(base.id);
+    var baseTitle = argText(base.title).toLowerCase();
+    var candidates = tracks.filter(function (tr) {
+      return tr && argText(tr.id) !== baseId && argText(tr.title).toLowerCase() !== baseTitle;
+    });
+    if (!candidates.length) {
+      showToast(t("queue_empty"));
+      return;
+    }
+    var pick = Math.floor(Math.random() * Math.min(8, candidates.length));
+    playTrack(candidates[pick], { queue: candidates, index: pick, source: "search" });
+  }, function () {
+    if (gen !== player.gen) return;
+    showToast(t("queue_empty"));
+  });
+}
+
+function onTrackEnded() {
+  if (statusAndTimer.stopAtTrackEnd) {
+    statusAndTimer.stopAtTrackEnd = false;
+    clearSleepTimer(true);
+    showToast(t("music_stopped"));
+    return;
+  }
+  playNext(true);
+}
+
+function updateRepeatButton() {
+  var btn = $("repeat-btn");
+  if (!btn) return;
+  btn.innerHTML = GLYPHS.repeat + (player.repeatMode === 2 ? '<span class="repeat-badge">1</span>' : "");
+  btn.classList.toggle("active", player.repeatMode !== 0);
+  btn.title = t(player.repeatMode === 1 ? "repeat_all" : player.repeatMode === 2 ? "repeat_one" : "repeat_off");
+}
+
+function updateVolumeFill() {
+  var slider = $("volume-slider");
+  if (!slider) return;
+  var primary = getComputedStyle(document.body).getPropertyValue("--primary").trim() || "#e10a17";
+  var v = Number(slider.value) || 0;
+  slider.style.background = "linear-gradient(to right, " + primary + " 0%, " + primary + " " + v + "%, " +
+    "rgba(255,255,255,.15) " + v + "%, rgba(255,255,255,.15) 100%)";
+}
+
+function formatTime(seconds) {
+  var s = Number(seconds);
+  if (!s || !isFinite(s) || s < 0) return "0:00";
+  s = Math.floor(s);
+  var rest = s % 60;
+  return Math.floor(s / 60) + ":" + (rest < 10 ? "0" : "") + rest;
+}
+
+function seekFromClick(e) {
+  var audio = audioEl();
+  var length = audio.duration;
+  if (!isFinite(length) || !(length > 0)) return;
+  var rect = $("progress-bg").getBoundingClientRect();
+  if (!(rect.width > 0)) return;
+  var ratio = Math.min(1, Math.max(0, (e.clientX - rect.left) / rect.width));
+  audio.currentTime = ratio * length;
+}
+
+function onTimeUpdate() {
+  var audio = audioEl();
+  if (audio.currentTime !== player.lastProgressPos) {
+    player.lastProgressPos = audio.currentTime;
+    noteProgress();
+  }
+  if (player.playBase !== null && !audio.seeking && audio.currentTime >= player.playBase + MEDIA_PLAYED_S) player.mediaFailures = 0;
+  var length = audio.duration;
+  if (!length || isNaN(length)) return;
+  var pos = audio.currentTime;
+  $("progress-fill").style.width = (isFinite(length) ? Math.min(100, pos / length * 100) : 0) + "%";
+  setText("current-time", formatTime(pos));
+  var remaining = length - pos;
+  if (remaining > 0 && remaining <= 10 && !player.prefetchDone) {
+    player.prefetchDone = true;
+    prefetchNext();
+  }
+}
+
+function initPlayer() {
+  var audio = audioEl();
+  audio.loop = false;
+  audio.volume = 0.6;
+  setPlayIcon("play");
+  $("prev-btn").innerHTML = GLYPHS.skipPrev;
+  $("next-btn").innerHTML = GLYPHS.skipNext;
+  $("timer-btn").innerHTML = GLYPHS.timer;
+  $("volume-glyph").innerHTML = GLYPHS.volume;
+  updateRepeatButton();
+
+  audio.addEventListener("play", function () {
+    setPlayIcon("pause");
+    noteProgress();
+    $("hero").classList.add("playing");
+  });
+  audio.addEventListener("pause", function () {
+    $("hero").classList.remove("playing");
+    // Stopping the previous track while the next one resolves keeps the busy icon.
+    if (hasSource()) setPlayIcon("play");
+  });
+  audio.addEventListener("playing", function () {
+    noteProgress();
+    player.playBase = audio.currentTime;
+  });
+  // A jump of the position is no sound; counting starts again where the jump lands.
+  audio.addEventListener("seeking", function () { player.playBase = null; });
+  audio.addEventListener("seeked", function () { if (!audio.paused) player.playBase = audio.currentTime; });
+  audio.addEventListener("waiting", function () { player.waitingSinceProgress = true; });
+  audio.addEventListener("timeupdate", onTimeUpdate);
+  audio.addEventListener("durationchange", function () { setText("duration-time", formatTime(audio.duration)); });
+  audio.addEventListener("ended", onTrackEnded);
+  audio.addEventListener("error", onMediaError);
+  setInterval(checkStalledStream, STALL_CHECK_MS);
+
+  $("play-pause-btn").addEventListener("click", function () {
+    if (!player.track) return;
+    if (audio.paused) startAudio();
+    else audio.pause();
+  });
+  $("prev-btn").addEventListener("click", function () { if (player.track) playPrev(); });
+  $("next-btn").addEventListener("click", function () { if (player.track) playNext(false); });
+  $("repeat-btn").addEventListener("click", function () {
+    player.repeatMode = (player.repeatMode + 1) % 3;
+    audio.loop = false;
+    updateRepeatButton();
+  });
+  $("progress-bg").addEventListener("click", seekFromClick);
+  $("volume-slider").addEventListener("input", function () {
+    audio.volume = (Number(this.value) || 0) / 100;
+    updateVolumeFill();
+  });
+}
