@@ -63,14 +63,6 @@ Result<std::vector<Playlist>> playlistsFromText(std::string_view text) {
     return list;
 }
 
-JsonRecord playlistToJson(const Playlist& playlist) {
-    JsonRecord out = JsonRecord::object();
-    out["id"] = playlist.id;
-    out["name"] = playlist.name;
-    out["songs"] = tracksToJson(playlist.songs);
-    return out;
-}
-
 // The playlists file, laid out as jsonIndented lays out the list of playlist records, written straight into
 // text: building that document first cost most of an add to a large playlist, on the window thread.
 std::string playlistsFileText(const std::vector<Playlist>& list, std::size_t sizeHint) {

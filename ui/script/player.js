@@ -21,9 +21,55 @@ function setCover(id, address) {
 }
 
 function resetProgress() {
-  $("progress-fill").style.width = "0%";
-  setText("current-time", "0:00");
-  setText("duration-time", "0:00");
+  showProgress(0);
+  showTimeLabel("current-time", "0:00");
+  showTimeLabel("duration-time", "0:00");
+  restEqualiser();
+}
+
+// The bar's position, 0 to 1, in thousandths: the style sheet draws the fill and the knob from it by transforms.
+function showProgress(fraction) {
+  var step = Math.round(Math.min(1, Math.max(0, fraction)) * 1000) / 1000;
+  if (step === player.shownProgress) return;
+  player.shownProgress = step;
+  $("progress-bg").style.setProperty("--progress", String(step));
+}
+
+// A time label changes once a second; writing it on every time update would lay it out and paint it for nothing.
+function showTimeLabel(id, text) {
+  var el = $(id);
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
+// Each bar rises and falls at a pace of its own: [pace in radians per second of audio, phase].
+var EQUALISER_WAVES = [[2.3, 0.0], [3.7, 1.3], [2.9, 2.2], [4.3, 0.6], [3.1, 1.8]];
+var reducedMotion = window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+
+function motionWanted() {
+  return document.visibilityState !== "hidden" && !(reducedMotion && reducedMotion.matches);
+}
+
+// The bars follow the audio's position, one frame per time update (a few a second), drawn in the same frame as
+// the progress: they move only while sound plays and someone can see them, and rest otherwise.
+function drawEqualiser(position) {
+  if (!motionWanted()) {
+    restEqualiser();
+    return;
+  }
+  var bars = $("hero").querySelectorAll(".eq span");
+  for (var i = 0; i < bars.length; i++) {
+    var wave = EQUALISER_WAVES[i % EQUALISER_WAVES.length];
+    var height = 0.2 + 0.8 * Math.abs(Math.sin(position * wave[0] + wave[1]));
+    bars[i].style.setProperty("--h", height.toFixed(2));
+  }
+  player.equaliserMoving = true;
+}
+
+function restEqualiser() {
+  if (!player.equaliserMoving) return;
+  player.equaliserMoving = false;
+  var bars = $("hero").querySelectorAll(".eq span");
+  for (var i = 0; i < bars.length; i++) bars[i].style.removeProperty("--h");
 }
 
 function startAudio() {
@@ -300,8 +346,10 @@ function onTimeUpdate() {
   var length = audio.duration;
   if (!length || isNaN(length)) return;
   var pos = audio.currentTime;
-  $("progress-fill").style.width = (isFinite(length) ? Math.min(100, pos / length * 100) : 0) + "%";
-  setText("current-time", formatTime(pos));
+  showProgress(isFinite(length) ? pos / length : 0);
+  showTimeLabel("current-time", formatTime(pos));
+  if (audio.paused) restEqualiser();
+  else drawEqualiser(pos);
   var remaining = length - pos;
   if (remaining > 0 && remaining <= 10 && !player.prefetchDone) {
     player.prefetchDone = true;
@@ -327,6 +375,7 @@ function initPlayer() {
   });
   audio.addEventListener("pause", function () {
     $("hero").classList.remove("playing");
+    restEqualiser();
     // Stopping the previous track while the next one resolves keeps the busy icon.
     if (hasSource()) setPlayIcon("play");
   });
@@ -339,10 +388,16 @@ function initPlayer() {
   audio.addEventListener("seeked", function () { if (!audio.paused) player.playBase = audio.currentTime; });
   audio.addEventListener("waiting", function () { player.waitingSinceProgress = true; });
   audio.addEventListener("timeupdate", onTimeUpdate);
-  audio.addEventListener("durationchange", function () { setText("duration-time", formatTime(audio.duration)); });
+  audio.addEventListener("durationchange", function () { showTimeLabel("duration-time", formatTime(audio.duration)); });
   audio.addEventListener("ended", onTrackEnded);
   audio.addEventListener("error", onMediaError);
   setInterval(checkStalledStream, STALL_CHECK_MS);
+
+  // Hidden, or asked for less motion: the bars go to rest at once rather than at the next time update.
+  document.addEventListener("visibilitychange", function () { if (!motionWanted()) restEqualiser(); });
+  if (reducedMotion && reducedMotion.addEventListener) {
+    reducedMotion.addEventListener("change", function () { if (!motionWanted()) restEqualiser(); });
+  }
 
   $("play-pause-btn").addEventListener("click", function () {
     if (!player.track) return;

@@ -158,6 +158,13 @@ function initShell() {
   setThemeBtnLabel();
   setLangBtnLabel();
 
+  // A hidden or minimised window pauses every style animation (the page-hidden rule of the style sheet).
+  var markHidden = function () {
+    document.documentElement.classList.toggle("page-hidden", document.visibilityState === "hidden");
+  };
+  document.addEventListener("visibilitychange", markHidden);
+  markHidden();
+
   $("settings-btn").addEventListener("click", function () { openModal("settings-modal"); });
   $("settings-close").addEventListener("click", function () { closeModal("settings-modal"); });
   $("theme-btn").addEventListener("click", function (e) { toggleFixedMenu(e, "theme-menu", "theme-btn"); });

@@ -33,7 +33,9 @@ var player = {
   waitingSinceProgress: false,
   mediaFailures: 0,           // media errors of the current track since it last played
   mediaRecovering: false,     // a recovery of the current source is on its way; its repeated alarms are one failure
-  playBase: null              // position where sound last started, while nothing has jumped since
+  playBase: null,             // position where sound last started, while nothing has jumped since
+  shownProgress: -1,          // the bar's position as last drawn (thousandths), so an unchanged one is not redrawn
+  equaliserMoving: false      // the bars have been moved from their resting heights
 };
 var MEDIA_FAILURE_LIMIT = 3;
 var MEDIA_PLAYED_S = 0.5;     // this much sound in one stretch counts as having played
