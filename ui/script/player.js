@@ -368,12 +368,16 @@ function initPlayer() {
   $("volume-glyph").innerHTML = GLYPHS.volume;
   updateRepeatButton();
 
+  // The stalled-stream watchdog runs only while the element means to play: paused, nothing can stall.
   audio.addEventListener("play", function () {
+    if (player.stallTimer === null) player.stallTimer = setInterval(checkStalledStream, STALL_CHECK_MS);
     setPlayIcon("pause");
     noteProgress();
     $("hero").classList.add("playing");
   });
   audio.addEventListener("pause", function () {
+    clearInterval(player.stallTimer);
+    player.stallTimer = null;
     $("hero").classList.remove("playing");
     restEqualiser();
     // Stopping the previous track while the next one resolves keeps the busy icon.
@@ -391,7 +395,6 @@ function initPlayer() {
   audio.addEventListener("durationchange", function () { showTimeLabel("duration-time", formatTime(audio.duration)); });
   audio.addEventListener("ended", onTrackEnded);
   audio.addEventListener("error", onMediaError);
-  setInterval(checkStalledStream, STALL_CHECK_MS);
 
   // Hidden, or asked for less motion: the bars go to rest at once rather than at the next time update.
   document.addEventListener("visibilitychange", function () { if (!motionWanted()) restEqualiser(); });

@@ -34,6 +34,7 @@ var player = {
   mediaFailures: 0,           // media errors of the current track since it last played
   mediaRecovering: false,     // a recovery of the current source is on its way; its repeated alarms are one failure
   playBase: null,             // position where sound last started, while nothing has jumped since
+  stallTimer: null,           // the stalled-stream watchdog's interval, while the element plays
   shownProgress: -1,          // the bar's position as last drawn (thousandths), so an unchanged one is not redrawn
   equaliserMoving: false      // the bars have been moved from their resting heights
 };
