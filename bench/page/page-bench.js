@@ -1,8 +1,8 @@
 // Page benchmark: the time to draw one page of 24 cards from a 50-track answer, and the time of applyLanguage,
 // each beside a trivial reference measured in the same page in the same run.
 // - Chromium (against the development host): renderGrid with style and layout forced, timed in the page.
-// - WebKitGTK, the engine users get (the app itself under Xvfb, see webkit.js): renderGrid until its covers are
-//   painted, timed as the CPU time of the app's processes.
+// - WebKitGTK, the engine users get (the app itself under Xvfb, see webkit.js): renderGrid with its frame painted
+//   and covers drawn, timed as the web process's CPU time beyond that of the same frames with no change.
 // Targets: the grid's median below one 16 ms frame in each engine. Ends with one "met:"/"missed:" line per
 // target and exits non-zero on a miss.
 'use strict';
@@ -117,15 +117,20 @@ async function main() {
       warmup: WEBKIT_WARMUP, rounds: WEBKIT_ROUNDS,
     });
     const w = Object.fromEntries(Object.entries(webkit.samples).map(([k, v]) => [k, stats(v)]));
-    console.log(`\npage benchmark in WebKitGTK: ${WEBKIT_ROUNDS} rounds after ${WEBKIT_WARMUP} warm-up rounds, ` +
-      `CPU time of the app's processes until two frames after the change, ${webkit.version}`);
+    console.log(`\npage benchmark in WebKitGTK: ${WEBKIT_ROUNDS} rounds after ${WEBKIT_WARMUP} warm-up rounds, CPU ` +
+      `time of the web process over the frame of the change and the next, ${webkit.version}`);
     console.log('case                 median ms   p95 ms   mean ms');
     for (const [name, s] of Object.entries(w)) {
       console.log(`${name.padEnd(20)} ${fmt(s.median)} ${fmt(s.p95)} ${fmt(s.mean)}`);
     }
-    verdict('renderGrid (24 of 50 cards), WebKitGTK, painted, median CPU ms', w.renderGrid.median, `< ${FRAME_MS}`,
-      w.renderGrid.median < FRAME_MS, `p95 ${w.renderGrid.p95.toFixed(2)}; reference ` +
-      `${w.gridReference.median.toFixed(2)}; ${WEBKIT_ROUNDS} rounds`);
+    // The frames' and the test hook's own cost, measured the same way with no change, is taken off.
+    const gridMs = w.renderGrid.median - w.frames.median;
+    const referenceMs = w.gridReference.median - w.frames.median;
+    console.log(`renderGrid (24 of 50 cards), painted: ${gridMs.toFixed(2)} ms beyond the bare frames; ` +
+      `the reference's 24 boxes ${referenceMs.toFixed(2)} ms`);
+    verdict('renderGrid (24 of 50 cards), WebKitGTK, painted, median CPU ms', gridMs, `< ${FRAME_MS}`,
+      gridMs < FRAME_MS, `p95 ${(w.renderGrid.p95 - w.frames.median).toFixed(2)}; reference ` +
+      `${referenceMs.toFixed(2)}; ${WEBKIT_ROUNDS} rounds`);
   } finally {
     if (browser) await browser.close();
     if (devhost) await devhost.stop();

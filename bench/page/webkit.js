@@ -1,8 +1,10 @@
 // The page benchmark in WebKitGTK, the engine users get: the real app under its own Xvfb, its page driven
-// through the app's test hook (TESMAR_TEST_EVAL_FD). A case is timed as the CPU time of every thread of the
-// app's processes (the window, the web process that lays out and paints, the network process) from the
-// frame the case starts in until two frames after it, so painting is included; WebKit paints off the
-// page's script, where performance.now() inside the page would not see it.
+// through the app's test hook (TESMAR_TEST_EVAL_FD). A case is timed as the CPU time of the web process (every
+// thread: the page's script, style, layout and painting, which WebKit does there after the script has run,
+// out of performance.now()'s sight) over the frame the case changes the page in and the frame after it, in
+// which covers decoded meanwhile are painted. The same frames with no change give the cost of the test hook
+// and of the frames themselves, which is taken off. CPU time rather than wall time, so that the load other
+// programs put on the machine does not count.
 'use strict';
 
 const fs = require('node:fs');
@@ -56,15 +58,26 @@ function tree(root) {
   return out;
 }
 
-// CPU time in milliseconds of every live thread of the process and its descendants.
-function threadMs(root) {
+// The web process the app started.
+function webProcess(root) {
+  return tree(root).find((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+}
+
+// CPU time in milliseconds of every live thread of the process.
+function threadMs(pid) {
   let nanos = 0;
-  for (const pid of tree(root)) {
+  {
     let tasks = [];
     try {
       tasks = fs.readdirSync(`/proc/${pid}/task`);
     } catch {
-      continue;
+      return 0;
     }
     for (const task of tasks) {
       try {
@@ -107,24 +120,31 @@ class App {
   }
 }
 
-// Each case: in a frame, change the grid, then wait until every cover in view has loaded and two more frames
-// have been drawn. The reference draws 24 bare boxes the same way.
+// Each case changes the grid at the start of a frame; the timed part ends once that frame and the next have
+// been drawn (a message posted from a frame's callback arrives after the frame is painted). "frames" changes
+// nothing: the hook's and the frames' own cost. The reference draws 24 bare boxes.
 const CASES = {
   renderGrid: 'currentPage = 1; renderGrid();',
   gridReference: "var html = ''; for (var i = 0; i < 24; i++) html += '<div>' + i + '</div>';" +
     " document.getElementById('music-grid').innerHTML = html;",
+  frames: '',
 };
 
+const AFTER_PAINT = 'new Promise(function (r) { requestAnimationFrame(function () {' +
+  ' var c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); }); })';
+
 function caseBody(change) {
-  return 'await new Promise(function (r) { requestAnimationFrame(r); });' + change +
-    ' void document.body.offsetHeight;' +
-    ' var view = document.getElementById("music-grid").getBoundingClientRect();' +
-    ' var shown = Array.from(document.querySelectorAll("#music-grid img")).filter(function (img) {' +
-    '   var r = img.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });' +
-    ' await Promise.all(shown.map(function (img) { return img.decode().catch(function () {}); }));' +
-    ' await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });' +
-    ' return shown.length;';
+  return `await new Promise(function (r) { requestAnimationFrame(function () { ${change}` +
+    ' var c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); }); });' +
+    ` await ${AFTER_PAINT}; return true;`;
 }
+
+// Between rounds, untimed: every cover in view decoded and painted.
+const SETTLE = 'var view = document.getElementById("music-grid").getBoundingClientRect();' +
+  ' var shown = Array.from(document.querySelectorAll("#music-grid img")).filter(function (img) {' +
+  '   var r = img.getBoundingClientRect(); return r.bottom > view.top && r.top < view.bottom; });' +
+  ' await Promise.all(shown.map(function (img) { return img.decode().catch(function () {}); }));' +
+  ` await ${AFTER_PAINT}; await ${AFTER_PAINT}; return shown.length;`;
 
 // Runs the cases in turns (grid, reference, grid, ...) after a warm-up; returns the samples of each in ms.
 async function measureWebKit({ deployment, warmup, rounds }) {
@@ -152,12 +172,17 @@ async function measureWebKit({ deployment, warmup, rounds }) {
     await waitUntil(async () => (await app.eval('return typeof allTracks !== "undefined" && allTracks.length === 50 &&' +
       ' document.querySelectorAll("#music-grid .music-card").length === 24;')), { timeout: 120000, interval: 200,
       what: 'the boot search with 50 tracks in WebKitGTK' });
+    const web = webProcess(child.pid);
+    if (!web) throw new Error('the app has no web process');
     const samples = Object.fromEntries(Object.keys(CASES).map((name) => [name, []]));
     for (let i = 0; i < warmup + rounds; i++) {
       for (const [name, change] of Object.entries(CASES)) {
-        const before = threadMs(child.pid);
+        // The grid is drawn afresh each time: the case before put something else in its place.
+        if (name === 'renderGrid') await app.eval("document.getElementById('music-grid').innerHTML = ''; return 1;");
+        await app.eval(SETTLE);
+        const before = threadMs(web);
         await app.eval(caseBody(change));
-        const spent = threadMs(child.pid) - before;
+        const spent = threadMs(web) - before;
         if (i >= warmup) samples[name].push(spent);
       }
     }

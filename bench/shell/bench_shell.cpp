@@ -30,6 +30,7 @@ namespace {
 struct Sample {
     double startMs = 0;
     double pss = 0;
+    std::string byProcess;  // MB per process
 };
 
 // Evaluated in the app's page until it gives a number: the first page of cards is drawn, every cover image
@@ -98,6 +99,7 @@ class Fixture {
             return std::nullopt;
         }
         sample.pss = pssMB(program.pid());
+        sample.byProcess = pssByProcess(program.pid());
         return sample;
     }
 
@@ -157,6 +159,9 @@ int main() {
             "load %.2f\n",
             pair, app->startMs, bare->startMs, startRatios.back(), app->pss, bare->pss, extras.back(),
             loadAverage());
+        if (pair == 1) {
+            std::printf("  memory by process, MB: app %s; bare %s\n", app->byProcess.c_str(), bare->byProcess.c_str());
+        }
         std::fflush(stdout);
     }
     // Medians: a round that a burst of the machine's load slows is one round, not a shift of the figure.

@@ -245,22 +245,41 @@ std::int64_t threadNanos(pid_t root) {
     return nanos;
 }
 
+namespace {
+
+double processPssKB(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    double value = 0;
+    while (rollup >> key) {
+        if (key == "Pss:") {
+            rollup >> value;
+            return value;
+        }
+        rollup.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+}  // namespace
+
 double pssMB(pid_t root) {
     double kb = 0;
-    for (pid_t pid : processTree(root)) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string key;
-        double value;
-        while (rollup >> key) {
-            if (key == "Pss:") {
-                rollup >> value;
-                kb += value;
-                break;
-            }
-            rollup.ignore(1 << 16, '\n');
-        }
-    }
+    for (pid_t pid : processTree(root)) kb += processPssKB(pid);
     return kb / 1024.0;
+}
+
+std::string pssByProcess(pid_t root) {
+    std::string out;
+    for (pid_t pid : processTree(root)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        char figure[32];
+        std::snprintf(figure, sizeof figure, " %.1f", processPssKB(pid) / 1024.0);
+        out += (out.empty() ? "" : ", ") + name + figure;
+    }
+    return out;
 }
 
 bool screenshot(const std::string& display, const fs::path& path) {

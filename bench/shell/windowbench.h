@@ -73,6 +73,8 @@ double ticksPerSecond();
 std::int64_t threadNanos(pid_t root);
 // The summed proportional set size, in MB, of the process and its descendants.
 double pssMB(pid_t root);
+// The same per process: "name MB, name MB, ...".
+std::string pssByProcess(pid_t root);
 
 // A screenshot of the whole display into `path` (ImageMagick's import); false when none was written.
 bool screenshot(const std::string& display, const std::filesystem::path& path);

@@ -161,8 +161,11 @@ public:
 
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
         webkit_settings_set_enable_developer_extras(settings, options_.debug);
-        // Drawn by the CPU: the page is a flat interface, and accelerated compositing costs the page process
-        // some 60 MB more (twice that with this page's layers) and renders slower where there is no GPU.
+        // Drawn by the CPU, with or without a GPU. Measured here without one (Mesa's software GL under Xvfb),
+        // acceleration on demand cost some 140 MB more and 3 to 30 times the CPU for the same page updates;
+        // a GPU takes the drawing off the CPU but not that memory (its driver, the layers' textures), and the
+        // page leaves it little to take: while music plays it repaints a few small boxes four times a second,
+        // and otherwise nothing.
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
