@@ -593,6 +593,54 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
     for (const FakeRequest& r : music_.requests()) EXPECT_NE(r.path, "/frame.html");
 }
 
+// WebKitGTK tells the page when the window is minimised; the page then pauses its animations (and rests the
+// equaliser, as the page tests show in Chromium), and takes them up again when the window comes back.
+TEST_F(AppWindow, MinimisedWindowIsHiddenToThePageWhichStopsMoving) {
+    Xvfb x(tmp_ / "xvfb.log");
+    ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
+    const std::string env = "DISPLAY=" + x.display() + " ";
+    std::optional<Child> wm;
+    startWindowManager(wm, x.display(), tmp_ / "home", tmp_ / "openbox.log");
+    int hook[2];
+    ASSERT_EQ(pipe(hook), 0);
+    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> environment = appEnv(x.display());
+    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
+    const fs::path output = tmp_ / "app.log";
+    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
+    close(hook[0]);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{hook[1]};
+    int commands = 0;
+    auto eval = [&](const std::string& body) {
+        const std::string line = std::to_string(++commands) + " eval " + body + "\n";
+        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        return hookOutcome(output, std::to_string(commands), 30s).value_or("(no answer)");
+    };
+    const std::string shown =
+        "return [document.visibilityState, document.documentElement.classList.contains('page-hidden'),"
+        " getComputedStyle(document.querySelector('.spinner')).animationPlayState].join(' ');";
+
+    std::string window;
+    ASSERT_TRUE(waitFor([&] {
+        window = run(env + "xdotool search --onlyvisible --class io.tesmar.SongManager 2>/dev/null | head -1");
+        window = window.substr(0, window.find('\n'));
+        return !window.empty() && geometryOf(env, window).width == 1380;
+    }, 120s)) << readFile(output) << readFile(tmp_ / "openbox.log");
+    ASSERT_TRUE(waitFor([&] { return eval("return typeof __booted !== 'undefined' && __booted;") == "ok true"; }, 60s))
+        << readFile(output);
+    EXPECT_EQ(eval(shown), "ok \"visible false running\"");
+
+    // The page's own minimise button.
+    run(env + "xdotool mousemove --window " + window + " 1265 16 click 1");
+    EXPECT_TRUE(waitFor([&] { return eval(shown) == "ok \"hidden true paused\""; }, 30s)) << eval(shown);
+
+    run(env + "xdotool windowactivate --sync " + window + " 2>/dev/null");
+    EXPECT_TRUE(waitFor([&] { return eval(shown) == "ok \"visible false running\""; }, 30s)) << eval(shown);
+}
+
 TEST_F(AppWindow, WithoutADisplayItExplainsAndExitsWithOne) {
     Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, appEnv(""), tmp_ / "app.log");
     const auto status = app.wait(60s);
