@@ -160,7 +160,7 @@ struct StatusRecord {
 };
 
 StatusRecord& statusRecord() {
-    static StatusRecord* instance = new StatusRecord;  // never destroyed: the monitor may outlive main
+    static StatusRecord* instance = new StatusRecord;  // never destroyed: plain data, read until the very end
     return *instance;
 }
 

@@ -35,7 +35,7 @@ void setSourceStatus(const std::string& status, const std::string& error);
 void probeSource();
 // Starts the monitor thread: a probe at once, then one every `period` counted from the end of the first.
 void startSourceMonitor(std::chrono::milliseconds period = std::chrono::seconds(20));
-// Stops the monitor and waits for it (tests; the app never stops it).
+// Stops the monitor and waits for its thread (the host, when it stops; tests).
 void stopSourceMonitor();
 // Binding mVpnStatus: {"error":…,"status":…} from the cached status; never touches the network.
 std::string bridgeVpnStatus();
