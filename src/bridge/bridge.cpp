@@ -1,76 +1,87 @@
-// The host end of the page's bindings: the binding table, argument decoding and the delivery script.
-// Stateless: every binding works on the module behind it, and the table holds only what it was built with.
+// The host end of the page's bindings: the table assembled from the groups in the page's registration order,
+// argument decoding, the delivery script, and the shapes every group shares (the two kinds of binding, the
+// error and ok answers). Stateless: the table holds only the context it was built with.
 #include "bridge.h"
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string_view>
 #include <utility>
 
-#include "bridge_music.h"
-#include "config.h"
-#include "downloads.h"
-#include "playlists.h"
-#include "update.h"
-#include "vasl.h"
+#include "bindings.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
+// The order in which the page's functions are registered, which is also the table's order.
+constexpr std::array<std::string_view, 19> kBindingNames = {
+    "mInit",          "mSettings",    "mVpnStatus",   "mPlaylists",      "mPlaylistAction",
+    "mOpenURL",       "mDownloadSong", "mDownloadPlaylist", "mListDownloaded", "mIsDownloaded",
+    "mWinDrag",       "mWinMinimize", "mWinMaximize", "mWinIsMaximized", "mWinClose",
+    "mSearch",        "mResolve",     "mRelated",     "mCheckUpdate",
+};
 
-Binding quick(std::string name, std::size_t argCount, std::function<JsonRecord(const Args&)> call) {
-    return Binding{std::move(name), argCount, std::move(call)};
-}
-
-// Asynchronous bindings start a thread of their own inside `start` and answer "ok" without waiting.
-Binding async(std::string name, std::size_t argCount, std::function<void(const Args&)> start) {
-    return Binding{std::move(name), argCount, [start = std::move(start)](const Args& args) -> JsonRecord {
-                       start(args);
-                       return "ok";
-                   }};
+// A group that binds a name twice, a name outside the table or leaves one out is a mistake of this folder
+// that no page could work around; the host does not start with it.
+[[noreturn]] void badTable(const std::string& what) {
+    std::fprintf(stderr, "bridge: binding table: %s\n", what.c_str());
+    std::abort();
 }
 
 }  // namespace
 
-std::vector<Binding> bridgeBindings(DeliverFunc deliver, WindowCommands& window) {
-    WindowCommands* win = &window;
+std::vector<Binding> bridgeBindings(BridgeContext& context) {
+    std::map<std::string, Binding, std::less<>> byName;
+    for (auto group : {settingsBindings, statusBindings, playlistBindings, windowBindings, downloadBindings,
+                       musicBindings, updateBindings}) {
+        for (Binding& binding : group(context)) {
+            std::string name = binding.name;
+            if (!byName.emplace(name, std::move(binding)).second) badTable(name + " bound twice");
+        }
+    }
     std::vector<Binding> table;
-    table.reserve(19);
-    table.push_back(quick("mInit", 0, [](const Args&) { return JsonRecord(bridgeInit()); }));
-    table.push_back(quick("mSettings", 1, [](const Args& a) { return JsonRecord(bridgeSettings(a[0])); }));
-    table.push_back(quick("mVpnStatus", 0, [](const Args&) { return JsonRecord(bridgeVpnStatus()); }));
-    table.push_back(quick("mPlaylists", 0, [](const Args&) { return JsonRecord(bridgePlaylists()); }));
-    table.push_back(quick("mPlaylistAction", 3,
-                          [](const Args& a) { return JsonRecord(bridgePlaylistAction(a[0], a[1], a[2])); }));
-    table.push_back(quick("mOpenURL", 1, [win](const Args& a) {
-        if (bridgeIsOpenableURL(a[0])) win->openURL(a[0]);
-        return JsonRecord("ok");
-    }));
-    table.push_back(async("mDownloadSong", 2, [deliver](const Args& a) { bridgeDownloadSong(a[0], a[1], deliver); }));
-    table.push_back(
-        async("mDownloadPlaylist", 2, [deliver](const Args& a) { bridgeDownloadPlaylist(a[0], a[1], deliver); }));
-    table.push_back(quick("mListDownloaded", 0, [](const Args&) { return JsonRecord(bridgeListDownloaded()); }));
-    table.push_back(quick("mIsDownloaded", 1, [](const Args& a) { return JsonRecord(bridgeIsDownloaded(a[0])); }));
-    table.push_back(quick("mWinDrag", 0, [win](const Args&) {
-        win->drag();
-        return JsonRecord("ok");
-    }));
-    table.push_back(quick("mWinMinimize", 0, [win](const Args&) {
-        win->minimize();
-        return JsonRecord("ok");
-    }));
-    table.push_back(quick("mWinMaximize", 0, [win](const Args&) {
-        return JsonRecord(win->toggleMaximize() ? "maximized" : "restored");
-    }));
-    table.push_back(quick("mWinIsMaximized", 0, [win](const Args&) { return JsonRecord(win->isMaximized()); }));
-    table.push_back(quick("mWinClose", 0, [win](const Args&) {
-        win->close();
-        return JsonRecord("ok");
-    }));
-    table.push_back(async("mSearch", 2, [deliver](const Args& a) { bridgeSearchAsync(a[0], a[1], deliver); }));
-    table.push_back(async("mResolve", 5, [deliver](const Args& a) {
-        bridgeResolveAsync(a[0], a[1], a[2], a[3], a[4], deliver);
-    }));
-    table.push_back(async("mRelated", 3, [deliver](const Args& a) { bridgeRelatedAsync(a[0], a[1], a[2], deliver); }));
-    table.push_back(async("mCheckUpdate", 1, [deliver](const Args& a) { bridgeCheckUpdateAsync(a[0], deliver); }));
+    table.reserve(kBindingNames.size());
+    for (std::string_view name : kBindingNames) {
+        auto it = byName.find(name);
+        if (it == byName.end()) badTable(std::string(name) + " not bound");
+        table.push_back(std::move(it->second));
+        byName.erase(it);
+    }
+    if (!byName.empty()) badTable(byName.begin()->first + " is not a binding of the page");
     return table;
+}
+
+Binding quickBinding(std::string name, std::size_t argCount, std::function<JsonRecord(const BindingArgs&)> call) {
+    return Binding{std::move(name), argCount, std::move(call)};
+}
+
+Binding asyncBinding(BridgeContext& context, std::string name, std::size_t argCount,
+                     std::function<std::string(const BindingArgs& args, JobContext& job)> job,
+                     StartFailure cannotStart) {
+    AsyncRunner* runner = &context.runner;
+    auto call = [runner, job = std::move(job), cannotStart = std::move(cannotStart)](const BindingArgs& args) {
+        const std::string reqID = args.empty() ? std::string() : args.front();
+        runner->start(reqID, [job, args](JobContext& running) { return job(args, running); }, cannotStart);
+        return JsonRecord("ok");
+    };
+    return Binding{std::move(name), argCount, std::move(call)};
+}
+
+std::string errorJSON(const Error& error) {
+    JsonRecord j = JsonRecord::object();
+    j["error"] = error.message;
+    if (!error.code.empty()) j["code"] = error.code;
+    return jsonCompact(j);
+}
+
+std::string okJSON() {
+    static const std::string answer = [] {
+        JsonRecord j = JsonRecord::object();
+        j["ok"] = "1";
+        return jsonCompact(j);
+    }();
+    return answer;
 }
 
 Result<std::vector<std::string>> bridgeDecodeArgs(std::string_view argsJSON, std::size_t count) {
@@ -98,8 +109,10 @@ Result<std::string> bridgeInvoke(const Binding& binding, std::string_view argsJS
     return jsonCompact(binding.call(*args));
 }
 
-std::string bridgeDeliveryScript(const std::string& reqID, const std::string& payload) {
-    return "window.__deliver(" + jsonStringLiteral(reqID) + "," + jsonStringLiteral(payload) + ");";
+std::string bridgeDeliveryScript(const std::string& reqID, const std::string& payload, DeliveryKind kind) {
+    std::string script = "window.__deliver(" + jsonStringLiteral(reqID) + "," + jsonStringLiteral(payload);
+    if (kind == DeliveryKind::Progress) script += ",\"progress\"";
+    return script + ");";
 }
 
 bool bridgeIsOpenableURL(std::string_view address) {

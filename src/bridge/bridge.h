@@ -1,6 +1,7 @@
 // The host end of the page's bindings: the table of the 19 bound functions, the decoding of a call's
 // arguments, and the script text that hands an asynchronous result to the page. Owns no state: the table
-// captures the delivery function and the window commands it is built with.
+// captures the context it is built with. Each group of bindings lives in a file of its own (bindings_*.cpp)
+// and speaks to its domain module through typed functions; only this folder knows the answers' shapes.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "deliver.h"
 #include "json.h"
 #include "result.h"
+#include "runner.h"
 
 // The window commands the page's chrome calls. The app carries them out on its window; the development host
 // simulates them. Called on the window thread only.
@@ -40,8 +41,14 @@ struct Binding {
     std::function<JsonRecord(const std::vector<std::string>& args)> call;
 };
 
-// The 19 bindings in registration order. `window` must outlive the table.
-std::vector<Binding> bridgeBindings(DeliverFunc deliver, WindowCommands& window);
+// What the bindings work with; both must outlive the table.
+struct BridgeContext {
+    AsyncRunner& runner;      // every asynchronous binding's job runs here
+    WindowCommands& window;  // the chrome's commands
+};
+
+// The 19 bindings in registration order.
+std::vector<Binding> bridgeBindings(BridgeContext& context);
 
 // The rejection reasons of the binding mechanism.
 inline constexpr const char* kArgumentsMismatch = "function arguments mismatch";
@@ -57,8 +64,10 @@ Result<std::vector<std::string>> bridgeDecodeArgs(std::string_view argsJSON, std
 Result<std::string> bridgeInvoke(const Binding& binding, std::string_view argsJSON);
 
 // The exact script that delivers `payload` under `reqID`:
-// window.__deliver(<reqID literal>,<payload literal>);
-std::string bridgeDeliveryScript(const std::string& reqID, const std::string& payload);
+// window.__deliver(<reqID literal>,<payload literal>);  for a final payload, and
+// window.__deliver(<reqID literal>,<payload literal>,"progress");  for a progress report.
+std::string bridgeDeliveryScript(const std::string& reqID, const std::string& payload,
+                                 DeliveryKind kind = DeliveryKind::Final);
 
 // Whether mOpenURL may open the address: it must begin with "http://" or "https://".
 bool bridgeIsOpenableURL(std::string_view address);

@@ -493,7 +493,14 @@ private:
     std::size_t used_ = 0;
 };
 
-void startDetached(const DeliverFunc& deliver, const std::string& reqID, std::function<void()> work) {
+std::string errorJSON(const Error& error) {
+    JsonRecord answer = JsonRecord::object();
+    answer["error"] = error.message;
+    if (!error.code.empty()) answer["code"] = error.code;
+    return jsonCompact(answer);
+}
+
+void startDetached(const DownloadDelivery& deliver, const std::string& reqID, std::function<void()> work) {
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::exception& e) {
@@ -943,7 +950,7 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track) {
     return ok();
 }
 
-void bridgeDownloadSong(const std::string& reqID, const std::string& trackJSON, DeliverFunc deliver) {
+void bridgeDownloadSong(const std::string& reqID, const std::string& trackJSON, DownloadDelivery deliver) {
     startDetached(deliver, reqID, [reqID, trackJSON, deliver] {
         auto track = trackFromText(trackJSON);
         if (!track) {
@@ -958,7 +965,7 @@ void bridgeDownloadSong(const std::string& reqID, const std::string& trackJSON, 
     });
 }
 
-void bridgeDownloadPlaylist(const std::string& reqID, const std::string& tracksJSON, DeliverFunc deliver) {
+void bridgeDownloadPlaylist(const std::string& reqID, const std::string& tracksJSON, DownloadDelivery deliver) {
     startDetached(deliver, reqID, [reqID, tracksJSON, deliver] {
         auto tracks = tracksFromText(tracksJSON);
         if (!tracks) {

@@ -1,13 +1,13 @@
 // Offline library (the downloads folder and its manifest) and song and playlist downloads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "deliver.h"
 #include "httpclient.h"
 #include "result.h"
 #include "track.h"
@@ -50,8 +50,9 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track);
 // download is logged. A playlist delivers {"done","total","failed"} after each song attempted and then
 // {"ok":"1","failed":n}; while a walk of the same ids in the same order is under way, it is refused with the
 // error "download already in progress" (code "in_progress").
-void bridgeDownloadSong(const std::string& reqID, const std::string& trackJSON, DeliverFunc deliver);
-void bridgeDownloadPlaylist(const std::string& reqID, const std::string& tracksJSON, DeliverFunc deliver);
+using DownloadDelivery = std::function<void(const std::string& reqID, const std::string& payload)>;
+void bridgeDownloadSong(const std::string& reqID, const std::string& trackJSON, DownloadDelivery deliver);
+void bridgeDownloadPlaylist(const std::string& reqID, const std::string& tracksJSON, DownloadDelivery deliver);
 // Binding mListDownloaded / mIsDownloaded.
 std::string bridgeListDownloaded();
 std::string bridgeIsDownloaded(const std::string& id);

@@ -178,6 +178,7 @@ struct Hop {
     const BodyFn* onBody = nullptr;
     std::size_t maxBody = 0;
     std::size_t* delivered = nullptr;  // body bytes handed on so far, across hops
+    const std::stop_token* stop = nullptr;
 
     long status = 0;  // of the response whose headers are being read
     bool hasLocation = false;
@@ -253,6 +254,12 @@ size_t onBodyData(char* data, size_t size, size_t count, void* userdata) {
     return n;
 }
 
+// Curl calls it while it waits as well as while it transfers, so a stop is seen even on a silent server.
+int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* hop = static_cast<Hop*>(userdata);
+    return hop->stop->stop_requested() ? 1 : 0;
+}
+
 bool sameSiteOrSubdomain(const std::string& dest, const std::string& initial) {
     if (dest == initial) return true;
     return dest.size() > initial.size() &&
@@ -309,6 +316,10 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
     };
 
     for (int hopIndex = 0;; ++hopIndex) {
+        if (options.stop.stop_requested()) {
+            release();
+            return fail("cancelled", kErrorCancelled);
+        }
         long timeoutMs = 0;
         if (end) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -336,6 +347,7 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
         hop.onBody = &onBody;
         hop.maxBody = options.maxBody;
         hop.delivered = &delivered;
+        hop.stop = &options.stop;
         char errorText[CURL_ERROR_SIZE] = {0};
 
         if (hopIndex > 0) curl_easy_reset(handle);
@@ -354,6 +366,11 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBodyData);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
+        if (options.stop.stop_possible()) {
+            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &hop);
+            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        }
         std::string proxy = options.direct ? "" : proxyFor(parts);
         // An empty proxy also stops curl from reading the environment on its own.
         curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
@@ -377,6 +394,10 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
             result.error = std::move(hop.callbackError);
             release();
             return result;
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK && options.stop.stop_requested()) {
+            release();
+            return fail("cancelled", kErrorCancelled);
         }
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && hop.capped)) {
             std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);

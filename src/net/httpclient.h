@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct HttpOptions {
     std::size_t maxBody = std::numeric_limits<std::size_t>::max();
     // No proxy whatever the environment says, and a connection of its own that is not kept (update check).
     bool direct = false;
+    // The calling job's stop: once requested the request is given up (within about a second while it waits
+    // on the network) with the error "cancelled" (code "cancelled").
+    std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -34,7 +38,8 @@ struct HttpResponse {
 
 // One GET with the given header lines ("Name: value"). Errors are transport failures only (no connection,
 // name lookup, TLS, time limit, a URL that does not parse); any status, 404 or 500 included, is a response.
-// Their code is "timeout" for a time limit, "invalid" for a URL that does not parse, else "unreachable".
+// Their code is "timeout" for a time limit, "invalid" for a URL that does not parse, "cancelled" for a stop,
+// else "unreachable".
 Result<HttpResponse> httpGet(const std::string& url, const std::vector<std::string>& headers,
                              const HttpOptions& options);
 

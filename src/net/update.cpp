@@ -7,10 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "debug.h"
@@ -115,12 +112,13 @@ void setUpdateLimits(std::chrono::milliseconds check, std::chrono::milliseconds 
     gSiteLimitMs = site.count();
 }
 
-Result<std::string> updateHTTPGet(SteadyTime limit, const std::string& address) {
+Result<std::string> updateHTTPGet(SteadyTime limit, const std::string& address, std::stop_token stop) {
     HttpOptions options;
     options.timeout = std::chrono::milliseconds(gSiteLimitMs.load());
     options.deadline = limit;
     options.maxBody = kMaxPageBody;
     options.direct = true;
+    options.stop = std::move(stop);
     Result<HttpResponse> response = httpGet(address, {kPageUserAgent, kPageAccept}, options);
     if (!response) return response.error();
     if (response->status != 200) {
@@ -135,14 +133,14 @@ std::string versionInPage(std::string_view page) {
     return trimSpace(version);
 }
 
-std::string versionFromPage(SteadyTime limit) {
-    Result<std::string> body = updateHTTPGet(limit, updateAppPageURL());
+std::string versionFromPage(SteadyTime limit, std::stop_token stop) {
+    Result<std::string> body = updateHTTPGet(limit, updateAppPageURL(), std::move(stop));
     if (!body) return "";
     return versionInPage(*body);
 }
 
-Result<std::string> versionFromAPI(SteadyTime limit) {
-    Result<std::string> body = updateHTTPGet(limit, updateCatalogueURL());
+Result<std::string> versionFromAPI(SteadyTime limit, std::stop_token stop) {
+    Result<std::string> body = updateHTTPGet(limit, updateCatalogueURL(), std::move(stop));
     if (!body) return Error{"update check: " + body.error().message};
     Result<std::vector<CatalogueEntry>> entries = readCatalogue(*body);
     if (!entries) return Error{"update check: bad catalogue: " + entries.error().message};
@@ -155,20 +153,24 @@ Result<std::string> versionFromAPI(SteadyTime limit) {
     return Error{"update check: " + dbgQuote(kUpdateAppID) + " not found in catalogue"};
 }
 
-Result<std::string> fetchSiteVersion(SteadyTime limit) {
+Result<std::string> fetchSiteVersion(SteadyTime limit, std::stop_token stop) {
     const SteadyTime site =
         earlier(limit, std::chrono::steady_clock::now() + std::chrono::milliseconds(gSiteLimitMs.load()));
-    std::string version = versionFromPage(site);
+    std::string version = versionFromPage(site, stop);
     if (!version.empty()) return version;
-    return versionFromAPI(site);
+    return versionFromAPI(site, std::move(stop));
 }
 
-UpdateInfo checkForUpdate(SteadyTime limit) {
+std::chrono::milliseconds updateCheckLimit() {
+    return std::chrono::milliseconds(gCheckLimitMs.load());
+}
+
+UpdateInfo checkForUpdate(SteadyTime limit, std::stop_token stop) {
     UpdateInfo info;
     const std::string current = trimSpace(kAppVersion);
     info.currentVersion = current;
     info.url = updateAppPageURL();
-    Result<std::string> latest = fetchSiteVersion(limit);
+    Result<std::string> latest = fetchSiteVersion(limit, std::move(stop));
     if (!latest) {
         dbg("checkForUpdate: %v", latest.error());
         info.error = latest.error().message;
@@ -190,39 +192,4 @@ int compareVersions(const std::string& a, const std::string& b) {
         if (x != y) return x > y ? 1 : -1;
     }
     return 0;
-}
-
-std::string updateInfoJSON(const UpdateInfo& info) {
-    JsonRecord out = JsonRecord::object();
-    out["updateNeeded"] = info.updateNeeded;
-    out["currentVersion"] = info.currentVersion;
-    out["latestVersion"] = info.latestVersion;
-    out["url"] = info.url;
-    if (!info.error.empty()) out["error"] = info.error;
-    return jsonCompact(out);
-}
-
-void bridgeCheckUpdateAsync(const std::string& reqID, DeliverFunc deliver) {
-    auto task = [reqID, deliver] {
-        UpdateInfo info;
-        try {
-            const SteadyTime limit =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(gCheckLimitMs.load());
-            info = checkForUpdate(limit);
-        } catch (const std::exception& e) {
-            info = UpdateInfo{false, kAppVersion, "", updateAppPageURL(),
-                              std::string("update check: ") + e.what()};
-        }
-        try {
-            if (deliver) deliver(reqID, updateInfoJSON(info));
-        } catch (...) {
-            // The delivery function is the shell's; its failure has nowhere further to go.
-        }
-    };
-    try {
-        std::thread(std::move(task)).detach();
-    } catch (const std::system_error& e) {
-        UpdateInfo info{false, kAppVersion, "", updateAppPageURL(), std::string("update check: ") + e.what()};
-        if (deliver) deliver(reqID, updateInfoJSON(info));
-    }
 }

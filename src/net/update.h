@@ -2,10 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "deliver.h"
 #include "httpclient.h"
 #include "result.h"
 
@@ -25,27 +25,25 @@ inline constexpr const char* kUpdateAppID = "tesmar-song-manager";
 std::string updateAppPageURL();
 std::string updateCatalogueURL();
 
-// One check within `limit`; failures come back inside the answer. Writes one log line. Any thread; blocks.
-UpdateInfo checkForUpdate(SteadyTime limit);
+// One check within `limit`, given up when `stop` is requested; failures come back inside the answer. Writes
+// one log line. Any thread; blocks.
+UpdateInfo checkForUpdate(SteadyTime limit, std::stop_token stop = {});
+// The check's overall limit (20 s unless shortened), counted from when the check begins.
+std::chrono::milliseconds updateCheckLimit();
 // The site's version: the app page's, else the catalogue's; both within 12 s inside `limit`.
-Result<std::string> fetchSiteVersion(SteadyTime limit);
+Result<std::string> fetchSiteVersion(SteadyTime limit, std::stop_token stop = {});
 // The version the app page shows; "" when the page fails or shows none.
-std::string versionFromPage(SteadyTime limit);
+std::string versionFromPage(SteadyTime limit, std::stop_token stop = {});
 // The version the first marked span of `page` shows (the version pattern's capture, trimmed); "" for none.
 std::string versionInPage(std::string_view page);
 // The catalogue's version for this app; errors read "update check: …".
-Result<std::string> versionFromAPI(SteadyTime limit);
+Result<std::string> versionFromAPI(SteadyTime limit, std::stop_token stop = {});
 // GET without proxy on a connection of its own, 12 s at most, at most 2 MiB of body; any status but 200
 // is the error "GET %s: HTTP %d".
-Result<std::string> updateHTTPGet(SteadyTime limit, const std::string& address);
+Result<std::string> updateHTTPGet(SteadyTime limit, const std::string& address, std::stop_token stop = {});
 // 1 when a is newer than b, -1 when older, 0 when equal; parts that are not numbers count as 0.
 int compareVersions(const std::string& a, const std::string& b);
-// Compact JSON with the members in order; "error" only when not empty.
-std::string updateInfoJSON(const UpdateInfo& info);
 
 // The check's overall limit (20 s) and the site's share of it (12 s, also each request's own limit); tests
 // shorten them.
 void setUpdateLimits(std::chrono::milliseconds check, std::chrono::milliseconds site);
-
-// Binding mCheckUpdate: starts a thread of its own and returns at once.
-void bridgeCheckUpdateAsync(const std::string& reqID, DeliverFunc deliver);

@@ -223,7 +223,8 @@ void setVaslLimits(std::chrono::milliseconds search, std::chrono::milliseconds p
     gProbeLimitMs = probe.count();
 }
 
-Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& query, long long limit) {
+Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& query, long long limit,
+                                      std::stop_token stop) {
     const std::string q = trimSpace(query).empty() ? "top" : query;
     const long long n = (limit >= 1 && limit <= 200) ? limit : 50;
     const std::string url = deployment().vasl_api_base + "/api/music/search?limit=" + std::to_string(n) +
@@ -232,6 +233,7 @@ Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& qu
     options.timeout = std::chrono::milliseconds(gSearchLimitMs.load());
     options.deadline = deadline;
     options.maxBody = kMaxSearchBody;
+    options.stop = std::move(stop);
     Result<HttpResponse> response = httpGet(url, serviceHeaders(), options);
     if (!response) return response.error();
     if (response->status != 200) {
@@ -311,12 +313,4 @@ void stopSourceMonitor() {
     }
     m.wake.notify_all();
     if (running.joinable()) running.join();
-}
-
-std::string bridgeVpnStatus() {
-    SourceStatus s = sourceStatus();
-    JsonRecord payload = JsonRecord::object();
-    payload["error"] = s.error;
-    payload["status"] = s.status;
-    return jsonCompact(payload);
 }

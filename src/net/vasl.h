@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +15,12 @@
 std::string vaslToken();
 // The absolute file store URL for a path or URL as the service gives it; "" for an empty or blank path.
 std::string vaslCDNURL(const std::string& path);
-// One search within `deadline` (the caller's operation deadline) and the client's own limit (20 s). Any
-// thread; reports nothing itself. Errors: the HTTP client's, "music source: status %d" (code "not_found" for
-// 404, else "unreachable"), the JSON reader's (code "unreachable").
-Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& query, long long limit);
+// One search within `deadline` (the caller's operation deadline) and the client's own limit (20 s), given up
+// when `stop` is requested. Any thread; reports nothing itself. Errors: the HTTP client's (code "cancelled"
+// after a stop), "music source: status %d" (code "not_found" for 404, else "unreachable"), the JSON reader's
+// (code "unreachable").
+Result<std::vector<Track>> vaslSearch(SteadyTime deadline, const std::string& query, long long limit,
+                                      std::stop_token stop = {});
 // The tracks of a search answer's body, as vaslSearch reads a 200 answer; errors are the JSON reader's.
 Result<std::vector<Track>> vaslDecodeAnswer(std::string_view body);
 
@@ -37,5 +40,3 @@ void probeSource();
 void startSourceMonitor(std::chrono::milliseconds period = std::chrono::seconds(20));
 // Stops the monitor and waits for its thread (the host, when it stops; tests).
 void stopSourceMonitor();
-// Binding mVpnStatus: {"error":…,"status":…} from the cached status; never touches the network.
-std::string bridgeVpnStatus();

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "debug.h"
-#include "deliver.h"
 #include "fileutil.h"
 #include "json.h"
 #include "paths.h"
@@ -47,16 +46,6 @@ Error withoutEcho(Error error) {
     return error;
 }
 
-// initResult and updateConfig's answer: the record without its token.
-std::string publicJson(const Config& config) {
-    JsonRecord out = JsonRecord::object();
-    out["theme"] = config.theme;
-    out["language"] = config.language;
-    if (!config.last_query.empty()) out["last_query"] = config.last_query;
-    return jsonCompact(out);
-}
-
-
 }  // namespace
 
 void loadConfig() {
@@ -86,7 +75,7 @@ Config currentConfig() {
     return settings;
 }
 
-Result<std::string> updateConfig(std::string_view patch) {
+Result<Config> updateConfig(std::string_view patch) {
     auto parsed = jsonParse(patch);
     if (!parsed) return withCode(withoutEcho(parsed.error()), kErrorInvalid);
     if (auto object = jsonExpectObject(*parsed, "settings patch"); !object) {
@@ -122,7 +111,7 @@ Result<std::string> updateConfig(std::string_view patch) {
         dbg("settings: save FAILED: %q", error.message);
         return error;
     }
-    return publicJson(copy);
+    return copy;
 }
 
 Result<void> saveConfig() {
@@ -153,14 +142,4 @@ Result<void> saveConfig() {
     }
     // A failure leaves the old file whole.
     return writeFileDurably(path, jsonIndented(out), 0644);
-}
-
-std::string bridgeInit() {
-    return publicJson(currentConfig());
-}
-
-std::string bridgeSettings(const std::string& patch) {
-    Result<std::string> answer = updateConfig(patch);
-    if (!answer) return errorJSON(answer.error());
-    return std::move(answer).value();
 }

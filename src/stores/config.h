@@ -18,15 +18,10 @@ struct Config {
 void loadConfig();
 // A copy of the record, taken under the settings lock. Any thread.
 Config currentConfig();
-// Applies a settings patch and saves; answers the record without its token as compact JSON. Window thread.
+// Applies a settings patch and saves; returns the record as it now stands. Window thread.
 // Errors: the JSON reader's (code "invalid"); "couldn't save: " + cause (code "write_failed", logged), in
 // which case the record is left as it was before the patch.
-Result<std::string> updateConfig(std::string_view patch);
+Result<Config> updateConfig(std::string_view patch);
 // Writes the record to the settings file, the token protected; the error names the step that failed. The
 // old file stays whole on failure.
 Result<void> saveConfig();
-
-// Binding mInit: the compact initResult.
-std::string bridgeInit();
-// Binding mSettings: updateConfig's answer, or the error object.
-std::string bridgeSettings(const std::string& patch);

@@ -15,8 +15,6 @@
 #include <uuid/uuid.h>
 
 #include "config.h"
-#include "debug.h"
-#include "deliver.h"
 #include "fileutil.h"
 #include "json.h"
 
@@ -98,31 +96,6 @@ Playlist* findPlaylist(const std::string& id) {
 }
 
 const Error notFound{"playlist not found", kErrorNotFound};
-
-std::string okObject() {
-    JsonRecord out = JsonRecord::object();
-    out["ok"] = "1";
-    return jsonCompact(out);
-}
-
-// The error object of a failed action; a failed save is logged here, outside the playlist lock.
-std::string failure(const Error& error) {
-    if (error.code == kErrorWriteFailed) dbg("playlists: save FAILED: %q", error.message);
-    return errorJSON(error);
-}
-
-std::string answer(const Result<void>& result) {
-    return result ? okObject() : failure(result.error());
-}
-
-// A text member of a payload; an unparsable payload, a missing member or one of another type gives "".
-std::string payloadText(const std::string& payload, std::string_view name) {
-    auto parsed = jsonParse(payload);
-    if (!parsed || !jsonExpectObject(*parsed, "payload")) return {};
-    std::string value;
-    if (!jsonReadString(*parsed, name, value)) return {};
-    return value;
-}
 
 }  // namespace
 
@@ -226,39 +199,4 @@ Result<std::vector<Track>> playlistSongs(const std::string& id) {
     const Playlist* playlist = findPlaylist(id);
     if (playlist == nullptr) return notFound;
     return playlist->songs;
-}
-
-std::string bridgePlaylists() {
-    JsonRecord out = JsonRecord::array();
-    for (const Playlist& playlist : allPlaylists()) {
-        JsonRecord slim = JsonRecord::object();
-        slim["id"] = playlist.id;
-        slim["name"] = playlist.name;
-        out.push_back(std::move(slim));
-    }
-    return jsonCompact(out);
-}
-
-std::string bridgePlaylistAction(const std::string& action, const std::string& playlistID,
-                                 const std::string& payload) {
-    const std::string body = payload.empty() ? std::string("{}") : payload;
-    if (action == "create") {
-        Result<Playlist> created = playlistCreate(payloadText(body, "name"));
-        if (!created) return failure(created.error());
-        return jsonCompact(playlistToJson(*created));
-    }
-    if (action == "delete") return answer(playlistDelete(playlistID));
-    if (action == "rename") return answer(playlistRename(playlistID, payloadText(body, "name")));
-    if (action == "addSong") {
-        Result<Track> track = trackFromText(body);
-        if (!track) return errorJSON(withCode(track.error(), kErrorInvalid));
-        return answer(playlistAddSong(playlistID, std::move(*track)));
-    }
-    if (action == "removeSong") return answer(playlistRemoveSong(playlistID, payloadText(body, "song_id")));
-    if (action == "getSongs") {
-        Result<std::vector<Track>> songs = playlistSongs(playlistID);
-        if (!songs) return errorJSON(songs.error());
-        return jsonCompact(tracksToJson(*songs));
-    }
-    return errorJSON(Error{"unknown playlist action " + dbgQuote(action), kErrorInvalid});
 }

@@ -25,7 +25,3 @@ Result<void> playlistRename(const std::string& id, const std::string& name);
 Result<void> playlistAddSong(const std::string& id, Track track);
 Result<void> playlistRemoveSong(const std::string& id, const std::string& songID);
 Result<std::vector<Track>> playlistSongs(const std::string& id);
-
-// Bindings mPlaylists and mPlaylistAction.
-std::string bridgePlaylists();
-std::string bridgePlaylistAction(const std::string& action, const std::string& playlistID, const std::string& payload);

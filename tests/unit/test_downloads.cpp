@@ -62,7 +62,7 @@ struct Deliveries {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> items;
 
-    DeliverFunc func() {
+    DownloadDelivery func() {
         return [this](const std::string& reqID, const std::string& payload) {
             std::lock_guard lock(mutex);
             items.emplace_back(reqID, payload);
