@@ -103,12 +103,14 @@ std::string prelude(const std::string& token, const std::vector<std::string>& bo
     events.addEventListener("error", resolve);
   });
   // Each event is the exact script the window would evaluate, a call of __deliver with two JSON string
-  // literals. The page's policy allows no eval, so the literals are read as the JSON they are.
+  // literals, and a third ("progress") for a progress report. The page's policy allows no eval, so the
+  // literals are read as the JSON they are.
   events.onmessage = function (e) {
     var call = /^window\.__deliver\(([\s\S]*)\);$/.exec(e.data);
     var args;
     try { args = call && JSON.parse("[" + call[1] + "]"); } catch (err) { args = null; }
     if (args && args.length === 2) window.__deliver(args[0], args[1]);
+    if (args && args.length === 3 && args[2] === "progress") window.__deliver(args[0], args[1], args[2]);
   };
   function call(name, args) {
     var body;
@@ -238,18 +240,18 @@ public:
 
     void dispatch(std::function<void()> fn) override { asio::post(io_, std::move(fn)); }
 
-    // A delivery goes to the page that made the call it answers; other scripts, and deliveries for calls no
-    // page is known to have made, go to every page.
+    // A delivery goes to the page that made the call it answers (the latest to use its request id); other
+    // scripts, and deliveries for calls no page is known to have made, go to every page.
     void evaluate(const std::string& script) override {
         std::string session;
-        bool everyPage = true;
         if (auto reqID = deliveryRequestID(script)) {
             if (auto it = callers_.find(*reqID); it != callers_.end()) {
                 session = it->second;
-                everyPage = session.empty();
+                // A final payload is the last for its request.
+                if (!script.ends_with(",\"progress\");")) callers_.erase(it);
             }
         }
-        publish(everyPage ? std::string() : session, script);
+        publish(session, script);
     }
 
     void loadHTML(const std::string& html) override {

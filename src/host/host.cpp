@@ -32,18 +32,16 @@ Host::Host(HostOptions options) : options_(std::move(options)), deliveries_(std:
     if (auto relay = startStreamRelay()) relay_ = std::move(*relay);
     startSourceMonitor(options_.monitorPeriod);
     monitorStarted_ = true;
+    runner_ = std::make_unique<AsyncRunner>(
+        [gate = deliveries_](const std::string& reqID, const std::string& payload, DeliveryKind kind) {
+            std::lock_guard lock(gate->mutex);
+            if (gate->target) gate->target(reqID, payload, kind);
+        });
 }
 
 Host::~Host() { (void)stop(); }
 
 std::string Host::relayBaseURL() const { return relay_ ? relay_->baseURL() : std::string(); }
-
-DeliverFunc Host::deliveries() {
-    return [gate = deliveries_](const std::string& reqID, const std::string& payload) {
-        std::lock_guard lock(gate->mutex);
-        if (gate->target) gate->target(reqID, payload);
-    };
-}
 
 void Host::deliverTo(DeliverFunc deliver) {
     std::lock_guard lock(deliveries_->mutex);
@@ -54,6 +52,10 @@ bool Host::stop() {
     if (stopped_) return allJoined_;
     stopped_ = true;
     deliverTo(nullptr);
+    allJoined_ = runner_->stop(options_.stopGrace);
+    if (!allJoined_) {
+        dbg("host: a job ignored its stop for %d ms; the process ends now", options_.stopGrace.count());
+    }
     if (monitorStarted_) stopSourceMonitor();
     monitorStarted_ = false;
     relay_.reset();
@@ -63,11 +65,12 @@ bool Host::stop() {
 
 int runHost(Host& host, WebViewShell& shell, WindowCommands& window, const std::string& page) {
     // Deliveries come from the bindings' threads; the shell evaluates them on its own thread, in order.
-    host.deliverTo([&shell](const std::string& reqID, const std::string& payload) {
-        std::string script = bridgeDeliveryScript(reqID, payload);
+    host.deliverTo([&shell](const std::string& reqID, const std::string& payload, DeliveryKind kind) {
+        std::string script = bridgeDeliveryScript(reqID, payload, kind);
         shell.dispatch([&shell, script = std::move(script)] { shell.evaluate(script); });
     });
-    for (const Binding& binding : bridgeBindings(host.deliveries(), window)) {
+    BridgeContext context{host.runner(), window};
+    for (const Binding& binding : bridgeBindings(context)) {
         (void)shell.bind(binding.name, [binding](std::string_view args) { return bridgeInvoke(binding, args); });
     }
     shell.loadHTML(page);

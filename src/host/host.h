@@ -38,12 +38,11 @@ public:
     const std::string& dataDir() const { return dataDir_; }
     // The relay's "http://127.0.0.1:PORT", "" when it could not start.
     std::string relayBaseURL() const;
-    // The delivery function the asynchronous bindings are given: it hands each delivery on to the function
-    // set by deliverTo.
-    DeliverFunc deliveries();
+    // Runs every asynchronous binding's job.
+    AsyncRunner& runner() { return *runner_; }
 
-    // Where deliveries go from now on; an empty function drops them. Returns only once no delivery is inside
-    // the previous function any more. Any thread.
+    // Where the runner's deliveries go from now on; an empty function drops them. Returns only once no
+    // delivery is inside the previous function any more. Any thread.
     void deliverTo(DeliverFunc deliver);
 
     // Takes the host down, in this order: deliveries are dropped from now on; the runner asks every job to
@@ -61,6 +60,7 @@ private:
     std::unique_ptr<StreamRelayServer> relay_;
     bool monitorStarted_ = false;
     std::shared_ptr<Deliveries> deliveries_;
+    std::unique_ptr<AsyncRunner> runner_;
     bool stopped_ = false;
     bool allJoined_ = true;
 };
