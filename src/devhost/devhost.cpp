@@ -671,8 +671,8 @@ std::optional<long> parseNumber(const std::string& text, long max) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread starts, so every thread inherits the mask and only the waiter below takes them:
-    // a busy or stuck io thread cannot hold up the end.
+    // Blocked before any thread starts, so every thread inherits the mask and only the waiter below takes them;
+    // one that comes while the host starts waits for it.
     sigset_t endSignals;
     sigemptyset(&endSignals);
     sigaddset(&endSignals, SIGINT);
