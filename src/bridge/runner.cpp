@@ -7,7 +7,6 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,10 +19,12 @@ struct AsyncRunner::State {
 
     const DeliverFunc deliver;
 
-    // Each delivery holds it shared; stop() takes it whole to close delivery, so once stop() has it no
-    // delivery is under way and none begins.
-    std::shared_mutex deliveryMutex;
+    // Deliveries run outside this lock, counted, so they never wait on each other; once stop() has closed
+    // delivery and seen the count fall to zero, none is under way and none begins.
+    std::mutex deliveryMutex;
+    std::condition_variable deliveriesDone;
     bool deliveryClosed = false;  // guarded by deliveryMutex
+    std::size_t delivering = 0;   // guarded by deliveryMutex: deliveries under way
 
     mutable std::mutex mutex;
     std::condition_variable jobEnded;
@@ -36,14 +37,30 @@ struct AsyncRunner::State {
 
     // Hands one payload on unless delivery is closed; true when it was handed on.
     bool deliverOnce(const std::string& reqID, const std::string& payload, DeliveryKind kind) {
-        std::shared_lock lock(deliveryMutex);
-        if (deliveryClosed) return false;
+        {
+            std::lock_guard lock(deliveryMutex);
+            if (deliveryClosed) return false;
+            ++delivering;
+        }
         try {
             if (deliver) deliver(reqID, payload, kind);
         } catch (...) {
             // The delivery function is the shell's; its failure has nowhere further to go.
         }
+        bool last = false;
+        {
+            std::lock_guard lock(deliveryMutex);
+            last = --delivering == 0 && deliveryClosed;
+        }
+        if (last) deliveriesDone.notify_all();
         return true;
+    }
+
+    // Delivers nothing more; returns once no delivery is under way.
+    void closeDelivery() {
+        std::unique_lock lock(deliveryMutex);
+        deliveryClosed = true;
+        deliveriesDone.wait(lock, [&] { return delivering == 0; });
     }
 
     // Called with `mutex` held: moves the threads of ended jobs out of the table for joining.
@@ -155,10 +172,7 @@ void AsyncRunner::start(const std::string& reqID, Job job, StartFailure cannotSt
 
 bool AsyncRunner::stop(std::chrono::milliseconds grace) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    {
-        std::unique_lock lock(state_->deliveryMutex);
-        state_->deliveryClosed = true;
-    }
+    state_->closeDelivery();
     std::vector<std::jthread> ended, left;
     bool allJoined = false;
     {
@@ -181,4 +195,9 @@ bool AsyncRunner::stop(std::chrono::milliseconds grace) {
 std::size_t AsyncRunner::running() const {
     std::lock_guard lock(state_->mutex);
     return state_->running;
+}
+
+std::size_t AsyncRunner::threadsHeld() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->threads.size();
 }

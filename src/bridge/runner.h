@@ -54,10 +54,13 @@ public:
     // Takes no more jobs, delivers nothing more (a delivery under way is waited for), requests every running
     // job's stop, and waits up to `grace` for the jobs to end. True when every job's thread has been joined;
     // false when some job ignored its stop past the grace (its thread is then left to the end of the process,
-    // which the caller brings about). Any thread but a job's own.
+    // which the caller brings about). Any thread but a job's own, and not from inside the delivery function.
     bool stop(std::chrono::milliseconds grace);
     // Jobs started and not yet ended (tests).
     std::size_t running() const;
+    // Threads started and not yet joined or left to the process (tests): at most those running plus those
+    // that ended since the last start().
+    std::size_t threadsHeld() const;
 
     struct State;
 

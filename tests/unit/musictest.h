@@ -1,20 +1,15 @@
 // Shared fixture of the music source and update check tests: a fake music service on 127.0.0.1 that the
-// deployment points at, settings and the log in a temporary home, no proxy variables, and a recorder of
-// deliveries.
+// deployment points at, settings and the log in a temporary home, and no proxy variables.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "debug.h"
-#include "deliver.h"
 #include "deployment.h"
 #include "fakeserver.h"
 #include "testutil.h"
@@ -22,33 +17,6 @@
 
 inline constexpr const char* kTestCDN = "https://cdn.test/";
 inline constexpr const char* kTestToken = "deployment-default-token";
-
-// Collects what the delivery function receives, by request id.
-class Deliveries {
-  public:
-    DeliverFunc func() {
-        return [this](const std::string& reqID, const std::string& payload) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            got_[reqID].push_back(payload);
-            changed_.notify_all();
-        };
-    }
-    // The first payload for reqID, waiting up to `limit`; "" when none came.
-    std::string wait(const std::string& reqID, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, limit, [&] { return !got_[reqID].empty(); });
-        return got_[reqID].empty() ? "" : got_[reqID].front();
-    }
-    std::size_t count(const std::string& reqID) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return got_[reqID].size();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, std::vector<std::string>> got_;  // guarded by mutex_
-};
 
 class MusicTest : public ::testing::Test {
   protected:

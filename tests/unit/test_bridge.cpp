@@ -5,29 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "bindings.h"
 #include "bridge.h"
+#include "bridgetest.h"
 #include "deployment.h"
 #include "json.h"
 #include "testutil.h"
 
 namespace {
 
-// Records the commands the bindings pass on; maximising follows the request at once.
-class FakeWindow : public WindowCommands {
-public:
-    void drag() override { log.push_back("drag"); }
-    void minimize() override { log.push_back("minimize"); }
-    bool toggleMaximize() override {
-        maximized = !maximized;
-        log.push_back(maximized ? "maximize" : "restore");
-        return maximized;
-    }
-    bool isMaximized() override { return maximized; }
-    void close() override { log.push_back("close"); }
-    void openURL(const std::string& address) override { log.push_back("open " + address); }
-
-    bool maximized = false;
-    std::vector<std::string> log;
+// The table over a runner that delivers nowhere, for the bindings that answer at once.
+struct QuickTable {
+    FakeWindow window;
+    AsyncRunner runner{nullptr};
+    BridgeContext context{runner, window};
+    std::vector<Binding> table = bridgeBindings(context);
 };
 
 const Binding& find(const std::vector<Binding>& table, const std::string& name) {
@@ -95,12 +87,18 @@ TEST(BridgeDeliveryScript, ExactTextWithEscapes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reqID);
         EXPECT_EQ(bridgeDeliveryScript(c.reqID, c.payload), c.want);
+        EXPECT_EQ(bridgeDeliveryScript(c.reqID, c.payload, DeliveryKind::Final), c.want);
+        // A progress report is the same call with a third argument, so the page need not read its shape.
+        const std::string progress = c.want.substr(0, c.want.size() - 2) + R"(,"progress");)";
+        EXPECT_EQ(bridgeDeliveryScript(c.reqID, c.payload, DeliveryKind::Progress), progress);
     }
+    EXPECT_EQ(bridgeDeliveryScript("p1", R"({"done":1,"total":3,"failed":0})", DeliveryKind::Progress),
+              R"(window.__deliver("p1","{\"done\":1,\"total\":3,\"failed\":0}","progress");)");
 }
 
 TEST(BridgeBindings, NineteenInRegistrationOrderWithTheirArgumentCounts) {
-    FakeWindow window;
-    auto table = bridgeBindings([](const std::string&, const std::string&) {}, window);
+    QuickTable quick;
+    const auto& table = quick.table;
     const std::vector<std::pair<std::string, std::size_t>> want = {
         {"mInit", 0},          {"mSettings", 1},     {"mVpnStatus", 0},      {"mPlaylists", 0},
         {"mPlaylistAction", 3}, {"mOpenURL", 1},      {"mDownloadSong", 2},   {"mDownloadPlaylist", 2},
@@ -117,8 +115,9 @@ TEST(BridgeBindings, NineteenInRegistrationOrderWithTheirArgumentCounts) {
 }
 
 TEST(BridgeBindings, WindowCommandsAnswerAsThePageExpects) {
-    FakeWindow window;
-    auto table = bridgeBindings([](const std::string&, const std::string&) {}, window);
+    QuickTable quick;
+    const auto& table = quick.table;
+    FakeWindow& window = quick.window;
     auto call = [&](const std::string& name, const std::string& args = "[]") {
         auto answer = bridgeInvoke(find(table, name), args);
         EXPECT_TRUE(answer.has_value()) << name << ": " << answer.error().message;
@@ -152,9 +151,9 @@ TEST(BridgeBindings, OpenURLOpensOnlyWebAddressesAndAlwaysAnswersOk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        FakeWindow window;
-        auto table = bridgeBindings([](const std::string&, const std::string&) {}, window);
-        auto answer = bridgeInvoke(find(table, "mOpenURL"), jsonCompact(JsonRecord::array({c.address})));
+        QuickTable quick;
+        const FakeWindow& window = quick.window;
+        auto answer = bridgeInvoke(find(quick.table, "mOpenURL"), jsonCompact(JsonRecord::array({c.address})));
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ(*answer, "\"ok\"");
         if (c.opened) {
@@ -166,8 +165,9 @@ TEST(BridgeBindings, OpenURLOpensOnlyWebAddressesAndAlwaysAnswersOk) {
 }
 
 TEST(BridgeBindings, RejectedCallsNeverReachTheHost) {
-    FakeWindow window;
-    auto table = bridgeBindings([](const std::string&, const std::string&) {}, window);
+    QuickTable quick;
+    const auto& table = quick.table;
+    const FakeWindow& window = quick.window;
     auto tooFew = bridgeInvoke(find(table, "mOpenURL"), "[]");
     ASSERT_FALSE(tooFew.has_value());
     EXPECT_EQ(tooFew.error().message, kArgumentsMismatch);
@@ -189,28 +189,33 @@ TEST(BridgeBindings, AsynchronousBindingAnswersOkAndDeliversUnderItsRequestID) {
     d.update_site_base = "http://127.0.0.1:1";
     setDeployment(d);
 
-    std::mutex mu;
-    std::vector<std::pair<std::string, std::string>> deliveries;  // guarded by mu
-    FakeWindow window;
-    auto table = bridgeBindings(
-        [&](const std::string& reqID, const std::string& payload) {
-            std::lock_guard lock(mu);
-            deliveries.emplace_back(reqID, payload);
-        },
-        window);
-    auto answer = bridgeInvoke(find(table, "mCheckUpdate"), R"(["r7"])");
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, "\"ok\"");
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(mu);
-        return !deliveries.empty();
-    }, std::chrono::seconds(30)));
-    std::lock_guard lock(mu);
-    ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].first, "r7");
-    auto payload = jsonParse(deliveries[0].second);
-    ASSERT_TRUE(payload.has_value()) << deliveries[0].second;
+    BridgeHarness bridge;
+    EXPECT_EQ(bridge.call("mCheckUpdate", {"r7"}), "\"ok\"");
+    const std::string delivered = bridge.deliveries.wait("r7", std::chrono::seconds(30));
+    ASSERT_TRUE(bridge.runner.stop(std::chrono::seconds(5)));
+    auto all = bridge.deliveries.all("r7");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].kind, DeliveryKind::Final);
+    EXPECT_EQ(all[0].payload, delivered);
+    auto payload = jsonParse(delivered);
+    ASSERT_TRUE(payload.has_value()) << delivered;
     const JsonValue* error = jsonMember(*payload, "error");
-    ASSERT_NE(error, nullptr) << deliveries[0].second;
+    ASSERT_NE(error, nullptr) << delivered;
     EXPECT_FALSE(error->get<std::string>().empty());
+}
+
+TEST(ErrorJson, IsTheMessageAndItsCodeWhenItHasOne) {
+    EXPECT_EQ(okJSON(), R"({"ok":"1"})");
+    EXPECT_EQ(errorJSON(Error{"playlist not found"}), R"({"error":"playlist not found"})");
+    EXPECT_EQ(errorJSON(Error{"<&>"}), R"({"error":"\u003c\u0026\u003e"})");
+    EXPECT_EQ(errorJSON(Error{"couldn't save: <x>", kErrorWriteFailed}),
+              R"({"error":"couldn't save: \u003cx\u003e","code":"write_failed"})");
+}
+
+TEST(ErrorJson, WrappingKeepsTheFirstKnownCode) {
+    const Error timedOut{"GET x: time limit reached", kErrorTimeout};
+    EXPECT_EQ(errorJSON(withCode(wrapError("download failed: ", timedOut), kErrorUnreachable)),
+              R"({"error":"download failed: GET x: time limit reached","code":"timeout"})");
+    EXPECT_EQ(errorJSON(withCode(wrapError("download failed: ", Error{"no response"}), kErrorUnreachable)),
+              R"({"error":"download failed: no response","code":"unreachable"})");
 }

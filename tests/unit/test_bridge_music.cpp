@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bridge_music.h"
+#include "bindings.h"
+#include "bridgetest.h"
 #include "downloads.h"
 #include "httpclient.h"
 #include "json.h"
@@ -22,7 +23,21 @@ const char* kTwoSongs = R"({"songs":[
 
 class BridgeMusicTest : public MusicTest {
   protected:
-    Deliveries deliveries;
+    // Last, so its runner stops before the fake service and the home folder go.
+    BridgeHarness bridge;
+    Deliveries& deliveries = bridge.deliveries;
+
+    // The page's calls; each answers "ok" at once and delivers later.
+    void search(const std::string& reqID, const std::string& query) {
+        EXPECT_EQ(bridge.call("mSearch", {reqID, query}), "\"ok\"");
+    }
+    void resolve(const std::string& reqID, const std::string& id, const std::string& title,
+                 const std::string& artist, const std::string& audioURL) {
+        EXPECT_EQ(bridge.call("mResolve", {reqID, id, title, artist, audioURL}), "\"ok\"");
+    }
+    void related(const std::string& reqID, const std::string& title, const std::string& artist) {
+        EXPECT_EQ(bridge.call("mRelated", {reqID, title, artist}), "\"ok\"");
+    }
 
     void answerWith(std::string body, int status = 200) {
         service.setHandler([body, status](const FakeRequest&) { return FakeResponse::json(body, status); });
@@ -36,7 +51,7 @@ class BridgeMusicTest : public MusicTest {
 
 TEST_F(BridgeMusicTest, SearchDeliversTracksSetsConnectedAndLogsBeginAndOK) {
     answerWith(kTwoSongs);
-    bridgeSearchAsync("r1", "top \"songs\"", deliveries.func());
+    search("r1", "top \"songs\"");
     const std::string payload = deliveries.wait("r1");
     const std::string cdn = kTestCDN;
     EXPECT_EQ(payload,
@@ -54,7 +69,7 @@ TEST_F(BridgeMusicTest, SearchDeliversTracksSetsConnectedAndLogsBeginAndOK) {
 TEST_F(BridgeMusicTest, SearchThatFindsNothingIsAnEmptyListAndConnected) {
     setSourceStatus("unreachable", "couldn't reach the music source");
     answerWith(R"({"songs":null})");
-    bridgeSearchAsync("r2", "", deliveries.func());
+    search("r2", "");
     EXPECT_EQ(deliveries.wait("r2"), R"({"tracks":[],"total":0})");
     EXPECT_EQ(service.requests().back().query, "limit=50&q=top");
     EXPECT_EQ(sourceStatus().status, "connected");
@@ -80,7 +95,7 @@ TEST_F(BridgeMusicTest, FailedSearchDeliversItsOwnMessageAndMarksTheSourceUnreac
         const std::string reqID = "f" + std::to_string(++n);
         setSourceStatus("connected", "");
         service.setHandler([&](const FakeRequest&) { return c.response; });
-        bridgeSearchAsync(reqID, "q", deliveries.func());
+        search(reqID, "q");
         EXPECT_EQ(deliveries.wait(reqID), R"({"error":)" + jsonStringLiteral(c.error) + R"(,"code":")" + c.code + R"("})");
         EXPECT_EQ(bridgeVpnStatus(), R"({"error":"couldn't reach the music source","status":"unreachable"})");
         EXPECT_EQ(logLines().back(), "search: FAILED reqID=" + reqID + ": " + c.error);
@@ -90,7 +105,7 @@ TEST_F(BridgeMusicTest, FailedSearchDeliversItsOwnMessageAndMarksTheSourceUnreac
 TEST_F(BridgeMusicTest, SearchOfAServiceThatNeverAnswersReturnsAtOnceAndFailsAtItsLimit) {
     service.setHandler([this](const FakeRequest&) { return hanging(); });
     setVaslLimits(500ms, 8s);
-    bridgeSearchAsync("r9", "q", deliveries.func());
+    search("r9", "q");
     // The caller (the window thread) got control back while the service still sits on the request.
     EXPECT_EQ(deliveries.count("r9"), 0u);
     const std::string payload = deliveries.wait("r9");
@@ -101,13 +116,26 @@ TEST_F(BridgeMusicTest, SearchOfAServiceThatNeverAnswersReturnsAtOnceAndFailsAtI
     EXPECT_EQ(deliveries.count("r9"), 1u);
 }
 
+TEST_F(BridgeMusicTest, StopGivesUpASearchTheServiceSitsOnAndDeliversNothing) {
+    service.setHandler([this](const FakeRequest&) { return hanging(); });
+    setSourceStatus("connected", "");
+    search("h1", "q");
+    ASSERT_TRUE(waitFor([&] { return service.requestCount() == 1; }));
+    // Joined well inside the service's own 20 s limit: the request itself saw the stop.
+    EXPECT_TRUE(bridge.runner.stop(10s));
+    EXPECT_EQ(deliveries.count("h1"), 0u);
+    EXPECT_THAT(logLines().back(), ::testing::EndsWith(": cancelled"));
+    // A search given up at the close says nothing about the source.
+    EXPECT_EQ(sourceStatus().status, "connected");
+}
+
 TEST_F(BridgeMusicTest, ManySearchesAtOnceEachDeliverOnceUnderTheirOwnID) {
     service.setHandler([](const FakeRequest& r) {
         return FakeResponse::json(R"({"songs":[{"_id":")" + r.query.substr(r.query.find("q=") + 2) +
                                   R"("}]})");
     });
     for (int i = 0; i < 16; ++i)
-        bridgeSearchAsync("m" + std::to_string(i), "id" + std::to_string(i), deliveries.func());
+        search("m" + std::to_string(i), "id" + std::to_string(i));
     for (int i = 0; i < 16; ++i) {
         const std::string reqID = "m" + std::to_string(i);
         SCOPED_TRACE(reqID);
@@ -120,25 +148,25 @@ TEST_F(BridgeMusicTest, ManySearchesAtOnceEachDeliverOnceUnderTheirOwnID) {
 TEST_F(BridgeMusicTest, ResolveUsesThePagesURLOrTheFirstTrackOfASmallSearch) {
     answerWith(kTwoSongs);
     // Known URL: delivered twice, nothing asked.
-    bridgeResolveAsync("a1", "s9", "T", "A", "https://cdn.test/known.mp3", deliveries.func());
+    resolve("a1", "s9", "T", "A", "https://cdn.test/known.mp3");
     EXPECT_EQ(deliveries.wait("a1"),
               R"({"audio_url":"https://cdn.test/known.mp3","stream_url":"https://cdn.test/known.mp3"})");
     EXPECT_EQ(service.requestCount(), 0u);
 
     // No URL: title + " " + artist, unchanged, limit 5.
-    bridgeResolveAsync("a2", "s1", " One ", "Band", "", deliveries.func());
+    resolve("a2", "s1", " One ", "Band", "");
     const std::string url = std::string(kTestCDN) + "one.mp3";
     EXPECT_EQ(deliveries.wait("a2"), R"({"audio_url":")" + url + R"(","stream_url":")" + url + R"("})");
     EXPECT_EQ(service.requests().back().query, "limit=5&q=+One++Band");
 
     // Nothing at all: " " is blank, so the service's "top".
-    bridgeResolveAsync("a3", "", "", "", "", deliveries.func());
+    resolve("a3", "", "", "", "");
     EXPECT_EQ(deliveries.wait("a3"), R"({"audio_url":")" + url + R"(","stream_url":")" + url + R"("})");
     EXPECT_EQ(service.requests().back().query, "limit=5&q=top");
 
     // A first track without a file is not a failure: the page gets empty URLs.
     answerWith(R"({"songs":[{"_id":"x"},{"_id":"y","filename":"y.mp3"}]})");
-    bridgeResolveAsync("a4", "x", "T", "A", "", deliveries.func());
+    resolve("a4", "x", "T", "A", "");
     EXPECT_EQ(deliveries.wait("a4"), R"({"audio_url":"","stream_url":""})");
     EXPECT_EQ(logLines().size(), 0u);
     EXPECT_EQ(sourceStatus().status, "connecting");
@@ -165,7 +193,7 @@ TEST_F(BridgeMusicTest, ResolveThatCannotFindTheTrackSaysSoWhateverTheCause) {
         SCOPED_TRACE(c.name);
         const std::string reqID = "n" + std::to_string(++n);
         service.setHandler([&](const FakeRequest&) { return c.response; });
-        bridgeResolveAsync(reqID, "id", "T", "A", "", deliveries.func());
+        resolve(reqID, "id", "T", "A", "");
         // The cause stays out of the answer; only its kind and the log tell it.
         EXPECT_EQ(deliveries.wait(reqID), R"({"error":"couldn't find this track","code":")" + c.code + R"("})");
         ASSERT_EQ(logLines().size(), static_cast<std::size_t>(n));
@@ -182,14 +210,14 @@ TEST_F(BridgeMusicTest, DownloadedTrackWithoutARelayPlaysOnlineLikeAnyOther) {
     ASSERT_NE(downloadedFilePathForCurrentSource("d1"), "");
 
     // The page's own address, with nothing asked.
-    bridgeResolveAsync("o1", "d1", "Song", "A", "https://cdn.test/d1.mp3", deliveries.func());
+    resolve("o1", "d1", "Song", "A", "https://cdn.test/d1.mp3");
     EXPECT_EQ(deliveries.wait("o1"),
               R"({"audio_url":"https://cdn.test/d1.mp3","stream_url":"https://cdn.test/d1.mp3"})");
     EXPECT_EQ(service.requestCount(), 0u);
 
     // Without one, the small search finds the online address, as for a track never downloaded.
     answerWith(kTwoSongs);
-    bridgeResolveAsync("o2", "d1", "Song", "A", "", deliveries.func());
+    resolve("o2", "d1", "Song", "A", "");
     const std::string url = std::string(kTestCDN) + "one.mp3";
     EXPECT_EQ(deliveries.wait("o2"), R"({"audio_url":")" + url + R"(","stream_url":")" + url + R"("})");
     EXPECT_EQ(service.requests().back().query, "limit=5&q=Song+A");
@@ -222,7 +250,7 @@ TEST_F(BridgeMusicTest, DownloadedTrackResolvesToTheRelayWithItsIdIntactAndAsksN
         ASSERT_TRUE(downloadSong(std::chrono::steady_clock::now() + 10s, track));
         const std::string reqID = "o" + std::to_string(++n);
         std::size_t asked = service.requestCount();
-        bridgeResolveAsync(reqID, c.id, track.title, "A", "https://cdn.test/remote.mp3", deliveries.func());
+        resolve(reqID, c.id, track.title, "A", "https://cdn.test/remote.mp3");
         const std::string local = relay + "/local?id=" + c.query;
         EXPECT_EQ(deliveries.wait(reqID),
                   R"({"audio_url":")" + local + R"(","stream_url":")" + local + R"(","offline":true})");
@@ -234,7 +262,7 @@ TEST_F(BridgeMusicTest, DownloadedTrackResolvesToTheRelayWithItsIdIntactAndAsksN
         EXPECT_EQ(got->body, "audio of " + track.audio_url.substr(store.baseUrl().size()));
     }
     // Not downloaded: the page's URL, even with the relay running.
-    bridgeResolveAsync("o9", "other", "T", "A", "https://cdn.test/o.mp3", deliveries.func());
+    resolve("o9", "other", "T", "A", "https://cdn.test/o.mp3");
     EXPECT_EQ(deliveries.wait("o9"),
               R"({"audio_url":"https://cdn.test/o.mp3","stream_url":"https://cdn.test/o.mp3"})");
 }
@@ -255,7 +283,7 @@ TEST_F(BridgeMusicTest, RelatedSearchesTheTrimmedArtistElseTitleAndKeepsTheServi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title + "/" + c.artist);
         const std::string reqID = "rel" + std::to_string(++n);
-        bridgeRelatedAsync(reqID, c.title, c.artist, deliveries.func());
+        related(reqID, c.title, c.artist);
         std::string payload = deliveries.wait(reqID);
         EXPECT_THAT(payload, StartsWith(R"({"tracks":[{"id":"s1")"));
         EXPECT_THAT(payload, ::testing::EndsWith(R"(],"total":2})"));
@@ -264,7 +292,7 @@ TEST_F(BridgeMusicTest, RelatedSearchesTheTrimmedArtistElseTitleAndKeepsTheServi
     // Success leaves the log alone; a failure is logged with its message, which the page may not show.
     EXPECT_EQ(logLines().size(), 0u);
     answerWith("{}", 503);
-    bridgeRelatedAsync("rel9", "T", "A", deliveries.func());
+    related("rel9", "T", "A");
     EXPECT_EQ(deliveries.wait("rel9"), R"({"error":"music source: status 503","code":"unreachable"})");
     EXPECT_THAT(logLines(), ElementsAre("related: FAILED reqID=rel9: music source: status 503"));
     // Related leaves the status alone.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bindings.h"
 #include "config.h"
 #include "json.h"
 #include "storetest.h"

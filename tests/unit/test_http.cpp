@@ -138,6 +138,56 @@ TEST_F(HttpTest, TheEarlierOfLimitAndDeadlineEndsAStalledExchange) {
     EXPECT_EQ(hanging.requestCount(), 4u);
 }
 
+TEST_F(HttpTest, AStopGivesUpTheRequestWhileItWaitsOrReads) {
+    FakeServer slow([](const FakeRequest& r) {
+        FakeResponse res = FakeResponse::text(200, std::string(10 << 20, 'x'));
+        if (r.path == "/hang") res.hang = true;
+        if (r.path == "/trickle") {
+            res.trickleBytes = 16;
+            res.trickleEvery = 20ms;
+        }
+        return res;
+    });
+    for (const char* path : {"/hang", "/trickle"}) {
+        SCOPED_TRACE(path);
+        const std::size_t asked = slow.requestCount();
+        std::stop_source stop;
+        HttpOptions o = limit(60s);
+        o.stop = stop.get_token();
+        std::thread stopper([&] {
+            // Once the server holds the request, so the stop finds the transfer under way.
+            waitFor([&] { return slow.requestCount() > asked; });
+            stop.request_stop();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto r = httpGetStream(
+            slow.baseUrl() + path, {}, o, [](long) -> Result<void> { return ok(); },
+            [](std::string_view) -> Result<void> { return ok(); });
+        const auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->message, "GET " + slow.baseUrl() + path + ": cancelled");
+        EXPECT_EQ(r.error->code, kErrorCancelled);
+        EXPECT_LT(took, 10s) << "the stop was not seen";
+    }
+    // A stop requested before the call sends nothing.
+    std::stop_source early;
+    early.request_stop();
+    HttpOptions o;
+    o.stop = early.get_token();
+    const std::size_t asked = slow.requestCount();
+    auto r = httpGet(slow.baseUrl() + "/fast", {}, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, kErrorCancelled);
+    EXPECT_EQ(slow.requestCount(), asked);
+    // A token that is never stopped changes nothing.
+    std::stop_source unused;
+    o.stop = unused.get_token();
+    auto fine = httpGet(slow.baseUrl() + "/fast", {}, o);
+    ASSERT_TRUE(fine) << fine.error().message;
+    EXPECT_EQ(fine->body.size(), 10u << 20);
+}
+
 TEST_F(HttpTest, BodyCapIsNotAnErrorAndAppliesToTheDecodedBody) {
     const std::string big(5 << 20, 'a');
     const std::string exact(1 << 20, 'b');

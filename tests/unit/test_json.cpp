@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "deliver.h"
 #include "json.h"
 #include "track.h"
 
@@ -123,19 +122,4 @@ TEST(TrackJson, OptionalMembersLeftOutAndRoundTrip) {
     EXPECT_EQ(jsonCompact(tracksToJson({})), "[]");
     EXPECT_FALSE(tracksFromText("{}"));
     EXPECT_TRUE(tracksFromText("")->empty());
-}
-
-TEST(ErrorJson, IsTheMessageAndItsCodeWhenItHasOne) {
-    EXPECT_EQ(errorJSON(Error{"playlist not found"}), R"({"error":"playlist not found"})");
-    EXPECT_EQ(errorJSON(Error{"<&>"}), R"({"error":"\u003c\u0026\u003e"})");
-    EXPECT_EQ(errorJSON(Error{"couldn't save: <x>", kErrorWriteFailed}),
-              R"({"error":"couldn't save: \u003cx\u003e","code":"write_failed"})");
-}
-
-TEST(ErrorJson, WrappingKeepsTheFirstKnownCode) {
-    const Error timedOut{"GET x: time limit reached", kErrorTimeout};
-    EXPECT_EQ(errorJSON(withCode(wrapError("download failed: ", timedOut), kErrorUnreachable)),
-              R"({"error":"download failed: GET x: time limit reached","code":"timeout"})");
-    EXPECT_EQ(errorJSON(withCode(wrapError("download failed: ", Error{"no response"}), kErrorUnreachable)),
-              R"({"error":"download failed: no response","code":"unreachable"})");
 }

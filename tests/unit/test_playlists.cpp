@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bindings.h"
 #include "json.h"
 #include "playlists.h"
 #include "storetest.h"

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bridgetest.h"
 #include "musictest.h"
 #include "update.h"
 
@@ -302,9 +303,10 @@ TEST_F(UpdateTest, RedirectsAreFollowedAndTheBodyIsCutAtTwoMiB) {
 }
 
 TEST_F(UpdateTest, BindingDeliversUpdateInfoOnceAndReturnsAtOnce) {
-    Deliveries deliveries;
+    BridgeHarness bridge;
+    Deliveries& deliveries = bridge.deliveries;
     setPage(R"(<span class="app-version">2.2</span>)");
-    bridgeCheckUpdateAsync("u1", deliveries.func());
+    EXPECT_EQ(bridge.call("mCheckUpdate", {"u1"}), "\"ok\"");
     EXPECT_EQ(deliveries.wait("u1"),
               R"({"updateNeeded":false,"currentVersion":"2.2","latestVersion":"2.2","url":")" + appPage() +
                   R"("})");
@@ -316,7 +318,7 @@ TEST_F(UpdateTest, BindingDeliversUpdateInfoOnceAndReturnsAtOnce) {
         std::lock_guard<std::mutex> lock(mutex);
         catalogueResponse.delay = 300ms;
     }
-    bridgeCheckUpdateAsync("u2", deliveries.func());
+    EXPECT_EQ(bridge.call("mCheckUpdate", {"u2"}), "\"ok\"");
     EXPECT_EQ(deliveries.count("u2"), 0u);
     EXPECT_EQ(deliveries.wait("u2"),
               R"({"updateNeeded":false,"currentVersion":"2.2","latestVersion":"","url":")" + appPage() +

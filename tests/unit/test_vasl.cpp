@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bindings.h"
 #include "musictest.h"
 #include "track.h"
 
