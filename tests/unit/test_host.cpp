@@ -308,4 +308,47 @@ TEST_F(HostTest, ClosingWithWorkInFlightJoinsEveryThreadAndLeavesNothingBehind) 
     host.reset();
 }
 
+TEST_F(HostTest, AJobThatIgnoresItsStopIsLeftAfterTheGraceAndSaidSo) {
+    HostOptions options;
+    options.deploymentFile = deploymentFile.string();
+    options.stopGrace = 300ms;
+    Host host(options);
+    RecordingShell shell;
+    host.deliverTo([&](const std::string& reqID, const std::string& payload, DeliveryKind kind) {
+        shell.evaluate(bridgeDeliveryScript(reqID, payload, kind));
+    });
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, release = false, ended = false;
+    host.runner().start("stuck", [&](JobContext&) {
+        std::unique_lock lock(mutex);
+        started = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        ended = true;
+        changed.notify_all();
+        return std::string(R"({"late":"1"})");
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return started; }));
+    }
+
+    EXPECT_FALSE(host.stop()) << "a job still running was reported joined";
+    EXPECT_FALSE(host.stop()) << "a second stop forgot the first one's answer";
+    EXPECT_NE(readFile(home / "local" / "TesmarSongManager" / "tesmar-debug.log").find("host: a job ignored its stop"),
+              std::string::npos);
+
+    // Let it end: it delivers nothing, the host being stopped.
+    {
+        std::unique_lock lock(mutex);
+        release = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ended; }));
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(shell.scripts().empty());
+}
+
 }  // namespace
