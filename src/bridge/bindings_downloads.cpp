@@ -59,17 +59,20 @@ std::vector<Binding> downloadBindings(BridgeContext& context) {
         asyncBinding(
             context, "mDownloadSong", 2,
             [](const BindingArgs& a, JobContext& job) {
-                return awaitLibrary(job, [&](DownloadDelivery d) { bridgeDownloadSong(a[0], a[1], std::move(d)); });
+                return awaitLibrary(
+                    job, [&](DownloadDelivery d) { bridgeDownloadSong(a[0], a[1], std::move(d)); });
             },
             cannotStartDownload),
         asyncBinding(
             context, "mDownloadPlaylist", 2,
             [](const BindingArgs& a, JobContext& job) {
-                return awaitLibrary(job,
-                                    [&](DownloadDelivery d) { bridgeDownloadPlaylist(a[0], a[1], std::move(d)); });
+                return awaitLibrary(
+                    job, [&](DownloadDelivery d) { bridgeDownloadPlaylist(a[0], a[1], std::move(d)); });
             },
             cannotStartDownload),
-        quickBinding("mListDownloaded", 0, [](const BindingArgs&) { return JsonRecord(bridgeListDownloaded()); }),
-        quickBinding("mIsDownloaded", 1, [](const BindingArgs& a) { return JsonRecord(bridgeIsDownloaded(a[0])); }),
+        quickBinding("mListDownloaded", 0,
+                     [](const BindingArgs&) { return JsonRecord(bridgeListDownloaded()); }),
+        quickBinding("mIsDownloaded", 1,
+                     [](const BindingArgs& a) { return JsonRecord(bridgeIsDownloaded(a[0])); }),
     };
 }
