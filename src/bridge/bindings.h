@@ -1,6 +1,6 @@
 // The groups of bindings that bridge.cpp assembles into the table, one file each, the host side of each
-// binding (the spec's bridge… operations) and the answers they share. Internal to the bridge folder, and to
-// the tests and fuzzers that check the answers' exact text.
+// binding (the bridge… functions) and the answers they share. Internal to the bridge folder, and to the tests
+// and fuzzers that check the answers' exact text.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,8 @@ std::vector<Binding> musicBindings(BridgeContext& context);
 std::vector<Binding> windowBindings(BridgeContext& context);
 
 // A binding that answers at once.
-Binding quickBinding(std::string name, std::size_t argCount, std::function<JsonRecord(const BindingArgs&)> call);
+Binding quickBinding(std::string name, std::size_t argCount,
+                     std::function<JsonRecord(const BindingArgs&)> call);
 // A binding that answers "ok" at once and runs `job` on the context's runner under the call's first argument
 // (the request id); the job's return value is the final payload. `cannotStart` words the final payload when
 // no thread can be started for it (the runner's own wording when empty).

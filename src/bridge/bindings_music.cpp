@@ -1,5 +1,5 @@
-// mSearch, mResolve and mRelated: the music service's searches as jobs of the runner, each within its deadline
-// and its job's stop, and their answers. Offline tracks resolve to the stream relay.
+// mSearch, mResolve and mRelated: the music service's searches as jobs of the runner, each within its
+// deadline and its job's stop, and their answers. Offline tracks resolve to the stream relay.
 #include <chrono>
 
 #include "bindings.h"
@@ -87,7 +87,8 @@ std::string bridgeResolveAsync(const std::string& reqID, const std::string& trac
         // missing track.
         if (!found) {
             dbg("resolve: FAILED reqID=%s: %v", reqID, found.error());
-            return errorJSON(withCode(Error{"couldn't find this track", found.error().code}, kErrorUnreachable));
+            return errorJSON(
+                withCode(Error{"couldn't find this track", found.error().code}, kErrorUnreachable));
         }
         if (found->empty()) {
             dbg("resolve: FAILED reqID=%s: no track for %q", reqID, text);
@@ -112,13 +113,15 @@ std::string bridgeRelatedAsync(const std::string& reqID, const std::string& titl
 
 std::vector<Binding> musicBindings(BridgeContext& context) {
     return {
-        asyncBinding(context, "mSearch", 2,
-                     [](const BindingArgs& a, JobContext& job) { return bridgeSearchAsync(a[0], a[1], job); }),
+        asyncBinding(
+            context, "mSearch", 2,
+            [](const BindingArgs& a, JobContext& job) { return bridgeSearchAsync(a[0], a[1], job); }),
         asyncBinding(context, "mResolve", 5,
                      [](const BindingArgs& a, JobContext& job) {
                          return bridgeResolveAsync(a[0], a[1], a[2], a[3], a[4], job);
                      }),
-        asyncBinding(context, "mRelated", 3,
-                     [](const BindingArgs& a, JobContext& job) { return bridgeRelatedAsync(a[0], a[1], a[2], job); }),
+        asyncBinding(
+            context, "mRelated", 3,
+            [](const BindingArgs& a, JobContext& job) { return bridgeRelatedAsync(a[0], a[1], a[2], job); }),
     };
 }

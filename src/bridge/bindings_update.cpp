@@ -26,7 +26,8 @@ std::string failedCheck(const std::string& reason) {
 
 std::string bridgeCheckUpdateAsync(const std::string&, JobContext& job) {
     try {
-        return updateInfoJSON(checkForUpdate(std::chrono::steady_clock::now() + updateCheckLimit(), job.stopToken()));
+        return updateInfoJSON(
+            checkForUpdate(std::chrono::steady_clock::now() + updateCheckLimit(), job.stopToken()));
     } catch (const std::exception& e) {
         return failedCheck(e.what());
     }
@@ -35,5 +36,6 @@ std::string bridgeCheckUpdateAsync(const std::string&, JobContext& job) {
 std::vector<Binding> updateBindings(BridgeContext& context) {
     return {asyncBinding(
         context, "mCheckUpdate", 1,
-        [](const BindingArgs& a, JobContext& job) { return bridgeCheckUpdateAsync(a[0], job); }, failedCheck)};
+        [](const BindingArgs& a, JobContext& job) { return bridgeCheckUpdateAsync(a[0], job); },
+        failedCheck)};
 }

@@ -21,7 +21,8 @@ std::vector<Binding> windowBindings(BridgeContext& context) {
                      [win](const BindingArgs&) {
                          return JsonRecord(win->toggleMaximize() ? "maximized" : "restored");
                      }),
-        quickBinding("mWinIsMaximized", 0, [win](const BindingArgs&) { return JsonRecord(win->isMaximized()); }),
+        quickBinding("mWinIsMaximized", 0,
+                     [win](const BindingArgs&) { return JsonRecord(win->isMaximized()); }),
         command("mWinClose", &WindowCommands::close),
     };
 }

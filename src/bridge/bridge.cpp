@@ -16,10 +16,10 @@ namespace {
 
 // The order in which the page's functions are registered, which is also the table's order.
 constexpr std::array<std::string_view, 19> kBindingNames = {
-    "mInit",          "mSettings",    "mVpnStatus",   "mPlaylists",      "mPlaylistAction",
-    "mOpenURL",       "mDownloadSong", "mDownloadPlaylist", "mListDownloaded", "mIsDownloaded",
-    "mWinDrag",       "mWinMinimize", "mWinMaximize", "mWinIsMaximized", "mWinClose",
-    "mSearch",        "mResolve",     "mRelated",     "mCheckUpdate",
+    "mInit",    "mSettings",     "mVpnStatus",        "mPlaylists",      "mPlaylistAction",
+    "mOpenURL", "mDownloadSong", "mDownloadPlaylist", "mListDownloaded", "mIsDownloaded",
+    "mWinDrag", "mWinMinimize",  "mWinMaximize",      "mWinIsMaximized", "mWinClose",
+    "mSearch",  "mResolve",      "mRelated",          "mCheckUpdate",
 };
 
 // A group that binds a name twice, a name outside the table or leaves one out is a mistake of this folder
@@ -52,7 +52,8 @@ std::vector<Binding> bridgeBindings(BridgeContext& context) {
     return table;
 }
 
-Binding quickBinding(std::string name, std::size_t argCount, std::function<JsonRecord(const BindingArgs&)> call) {
+Binding quickBinding(std::string name, std::size_t argCount,
+                     std::function<JsonRecord(const BindingArgs&)> call) {
     return Binding{std::move(name), argCount, std::move(call)};
 }
 
@@ -60,9 +61,11 @@ Binding asyncBinding(BridgeContext& context, std::string name, std::size_t argCo
                      std::function<std::string(const BindingArgs& args, JobContext& job)> job,
                      StartFailure cannotStart) {
     AsyncRunner* runner = &context.runner;
-    auto call = [runner, job = std::move(job), cannotStart = std::move(cannotStart)](const BindingArgs& args) {
+    auto call = [runner, job = std::move(job),
+                 cannotStart = std::move(cannotStart)](const BindingArgs& args) {
         const std::string reqID = args.empty() ? std::string() : args.front();
-        runner->start(reqID, [job, args](JobContext& running) { return job(args, running); }, cannotStart);
+        runner->start(
+            reqID, [job, args](JobContext& running) { return job(args, running); }, cannotStart);
         return JsonRecord("ok");
     };
     return Binding{std::move(name), argCount, std::move(call)};

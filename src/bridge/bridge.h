@@ -43,7 +43,7 @@ struct Binding {
 
 // What the bindings work with; both must outlive the table.
 struct BridgeContext {
-    AsyncRunner& runner;      // every asynchronous binding's job runs here
+    AsyncRunner& runner;     // every asynchronous binding's job runs here
     WindowCommands& window;  // the chrome's commands
 };
 

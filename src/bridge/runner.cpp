@@ -32,8 +32,8 @@ struct AsyncRunner::State {
     bool leftAny = false;                           // guarded by mutex: a stop left some thread unjoined
     std::uint64_t nextJob = 0;                      // guarded by mutex
     std::map<std::uint64_t, std::jthread> threads;  // guarded by mutex: started and not yet joined or left
-    std::vector<std::uint64_t> finished;            // guarded by mutex: of those, the ones whose job has ended
-    std::size_t running = 0;                        // guarded by mutex: jobs started and not yet ended
+    std::vector<std::uint64_t> finished;  // guarded by mutex: of those, the ones whose job has ended
+    std::size_t running = 0;              // guarded by mutex: jobs started and not yet ended
 
     // Hands one payload on unless delivery is closed; true when it was handed on.
     bool deliverOnce(const std::string& reqID, const std::string& payload, DeliveryKind kind) {
@@ -152,9 +152,10 @@ void AsyncRunner::start(const std::string& reqID, Job job, StartFailure cannotSt
         const std::uint64_t id = state_->nextJob++;
         try {
             // Entered in the table before the thread can end: its end needs the lock held here.
-            std::jthread thread([state = state_, id, reqID, job = std::move(job)](std::stop_token token) mutable {
-                runJob(state, id, reqID, std::move(job), std::move(token));
-            });
+            std::jthread thread(
+                [state = state_, id, reqID, job = std::move(job)](std::stop_token token) mutable {
+                    runJob(state, id, reqID, std::move(job), std::move(token));
+                });
             state_->threads.emplace(id, std::move(thread));
             ++state_->running;
         } catch (const std::system_error& e) {
@@ -163,10 +164,10 @@ void AsyncRunner::start(const std::string& reqID, Job job, StartFailure cannotSt
     }
     joinAll(ended);
     if (!failure.empty()) {
-        state_->deliverOnce(reqID,
-                            cannotStart ? cannotStart(failure)
-                                        : errorJSON(Error{"cannot start the request: " + failure}),
-                            DeliveryKind::Final);
+        state_->deliverOnce(
+            reqID,
+            cannotStart ? cannotStart(failure) : errorJSON(Error{"cannot start the request: " + failure}),
+            DeliveryKind::Final);
     }
 }
 

@@ -31,7 +31,8 @@ public:
     virtual void progress(const std::string& payload) = 0;
 };
 
-// A job returns its final payload (JSON text). An exception becomes an {"error": "internal error: …"} payload.
+// A job returns its final payload (JSON text). An exception becomes an {"error": "internal error: …"}
+// payload.
 using Job = std::function<std::string(JobContext&)>;
 // The final payload of a job whose thread could not be started, from the system's reason. Without one, the
 // payload is {"error": "cannot start the request: " + reason}.

@@ -1,9 +1,11 @@
-// The development host: the same host as the app (stores, relay, monitor, the 19 bindings) without a window,
-// serving the built-in page to a browser on 127.0.0.1. A prelude in the page installs the bindings as
-// promise-returning functions that POST to /call; deliveries travel as server-sent events from /events and
-// are evaluated by the prelude as the window would evaluate them. Every connection, the event streams and
-// the simulated window live on the io thread, which plays the window thread. Connections are timed and capped
-// by a ConnectionTable as the relay's are; SIGINT and SIGTERM are taken by a thread of their own.
+// The development host: the app's host (stores, relay, monitor, runner, the 19 bindings) run by the same
+// runHost as the app, on a second implementation of the shell interface: HTTP on 127.0.0.1 instead of a
+// window. It serves the built-in page to a browser with a prelude that installs the bindings as
+// promise-returning functions that POST to /call; the scripts the host evaluates (deliveries) travel as
+// server-sent events from /events and are carried out by the prelude as the window would evaluate them.
+// Every connection, the event streams and the simulated window live on the io thread, which plays the window
+// thread. Connections are timed and capped by a ConnectionTable as the relay's are; SIGINT and SIGTERM are
+// taken by a thread of their own, which ends the loop, so the host is stopped and main returns.
 #include <signal.h>
 #include <sodium.h>
 
@@ -14,11 +16,12 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <iostream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,18 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "bridge.h"
-#include "config.h"
 #include "connectiontable.h"
-#include "deployment.h"
+#include "host.h"
 #include "json.h"
-#include "libraryfolder.h"
 #include "pagepolicy.h"
-#include "playlists.h"
 #include "resources.h"
-#include "streamrelay.h"
 #include "text.h"
-#include "vasl.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -47,11 +44,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 std::string_view sv(beast::string_view v) { return std::string_view(v.data(), v.size()); }
-
-[[noreturn]] void endProcess(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
 
 // The window the commands act on: a maximised flag and nothing else. Io thread only.
 class SimulatedWindow final : public WindowCommands {
@@ -63,7 +55,7 @@ public:
         return maximized_;
     }
     bool isMaximized() override { return maximized_; }
-    // Ends the process once the answer has been written (see Connection::respond).
+    // Ends the loop once the answer has been written (see Connection::respond).
     void close() override { closeRequested = true; }
     void openURL(const std::string& address) override {
         std::printf("open-url: %s\n", address.c_str());
@@ -92,15 +84,12 @@ bool sameSecret(const std::string& given, const std::string& token) {
     return given.size() == token.size() && sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-// The prelude: the 19 bindings with the window's semantics, and the event stream of deliveries.
-std::string prelude(const std::string& token) {
+// The prelude: the bound functions with the window's semantics, and the event stream of deliveries.
+std::string prelude(const std::string& token, const std::vector<std::string>& bound) {
     std::string names;
-    SimulatedWindow window;
-    AsyncRunner runner(nullptr);
-    BridgeContext context{runner, window};
-    for (const Binding& b : bridgeBindings(context)) {
+    for (const std::string& name : bound) {
         if (!names.empty()) names += ",";
-        names += jsonStringLiteral(b.name);
+        names += jsonStringLiteral(name);
     }
     return R"(
 (function () {
@@ -120,7 +109,8 @@ std::string prelude(const std::string& token) {
     var call = /^window\.__deliver\(([\s\S]*)\);$/.exec(e.data);
     var args;
     try { args = call && JSON.parse("[" + call[1] + "]"); } catch (err) { args = null; }
-    if (args && (args.length === 2 || args.length === 3)) window.__deliver.apply(window, args);
+    if (args && args.length === 2) window.__deliver(args[0], args[1]);
+    if (args && args.length === 3 && args[2] === "progress") window.__deliver(args[0], args[1], args[2]);
   };
   function call(name, args) {
     var body;
@@ -154,8 +144,8 @@ struct ServedPage {
 
 // The page with the prelude as the first script of its head, right after the page's policy, which is
 // widened by just what the prelude needs: its own hash and connections to this host for /call and /events.
-ServedPage pageWithPrelude(std::string_view page, const std::string& token) {
-    const std::string script = prelude(token);
+ServedPage pageWithPrelude(std::string_view page, const std::string& token, const std::vector<std::string>& names) {
+    const std::string script = prelude(token, names);
     ServedPage served{std::string(page), ""};
     std::string& html = served.html;
     std::string lower = html;
@@ -203,7 +193,7 @@ private:
     void linger();
     void drain();
     void handle(http::request<http::string_body> request);
-    void respond(http::response<http::string_body> response, bool exitAfter = false);
+    void respond(http::response<http::string_body> response, bool endAfter = false);
     void startEvents(const std::string& session);
     void writeNextEvent();
 
@@ -218,14 +208,14 @@ private:
     bool writing_ = false;
 };
 
-class Server {
+// The shell over HTTP: bind registers a function for /call, dispatch posts to the io thread, evaluate sends
+// the script to the event stream of the page it is for, loadHTML sets the page served (with the prelude and
+// the widened policy), run runs the io loop, destroy stops it.
+class Server final : public WebViewShell {
 public:
-    Server(asio::io_context& io, tcp::endpoint endpoint, std::string token, const ServeLimits& limits)
-        : io_(io), acceptor_(io, endpoint), token_(std::move(token)), limits_(limits), table_(limits.phases) {
+    Server(tcp::endpoint endpoint, std::string token, const ServeLimits& limits)
+        : acceptor_(io_, endpoint), token_(std::move(token)), limits_(limits), table_(limits.phases) {
         port_ = acceptor_.local_endpoint().port();
-        ServedPage served = pageWithPrelude(builtinPage(), token_);
-        page_ = std::move(served.html);
-        policy_ = std::move(served.policy);
         // A quarter of the descriptors at most: the relay in this process may take half.
         limits_.maxConnections = ConnectionTable::capForDescriptors(limits_.maxConnections, 4);
         table_.setWakeUp([this](ConnectionTable::Clock::time_point at) {
@@ -236,7 +226,66 @@ public:
         });
     }
 
-    unsigned short port() const { return port_; }
+    // ---- the shell interface ----
+
+    void* nativeHandle() override { return nullptr; }
+    void* webViewHandle() override { return nullptr; }
+
+    Result<void> bind(const std::string& name, BindingHandler handler) override {
+        if (bindings_.count(name)) return Error{"binding already exists: " + name};
+        bindings_.emplace(name, std::move(handler));
+        names_.push_back(name);
+        return ok();
+    }
+
+    void dispatch(std::function<void()> fn) override { asio::post(io_, std::move(fn)); }
+
+    // A delivery goes to the page that made the call it answers (the latest to use its request id); other
+    // scripts, and deliveries for calls no page is known to have made, go to every page.
+    void evaluate(const std::string& script) override {
+        std::string session;
+        if (auto reqID = deliveryRequestID(script)) {
+            if (auto it = callers_.find(*reqID); it != callers_.end()) {
+                session = it->second;
+                // A final payload is the last for its request.
+                if (!script.ends_with(",\"progress\");")) callers_.erase(it);
+            }
+        }
+        publish(session, script);
+    }
+
+    void loadHTML(const std::string& html) override {
+        ServedPage served = pageWithPrelude(html, token_, names_);
+        page_ = std::move(served.html);
+        policy_ = std::move(served.policy);
+    }
+
+    void run() override {
+        accept();
+        std::printf("devhost: http://127.0.0.1:%u/?token=%s\n", port_, token_.c_str());
+        std::fflush(stdout);
+        try {
+            io_.run();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "devhost: %s\n", e.what());
+            failed_ = true;
+        }
+    }
+
+    // Closes the listener and every connection, event streams included, and ends the loop.
+    void destroy() override {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        retry_.cancel();
+        table_.setWakeUp(nullptr);
+        sweep_.cancel();
+        table_.expireAll();
+        io_.stop();
+    }
+
+    // ---- for the connections ----
+
+    bool failed() const { return failed_; }
     const std::string& token() const { return token_; }
     const std::string& page() const { return page_; }
     const std::string& policy() const { return policy_; }
@@ -245,6 +294,38 @@ public:
     ConnectionTable& table() { return table_; }
     const ServeLimits& limits() const { return limits_; }
 
+    bool hostAllowed(std::string_view host) const {
+        const std::string port = std::to_string(port_);
+        return host == "127.0.0.1:" + port || host == "localhost:" + port;
+    }
+
+    // Answers one call of the page `session` ("" for calls that named none); io thread. A call that started
+    // an asynchronous job (answered "ok", its request id first) is remembered, so that its deliveries find
+    // the page that asked.
+    JsonRecord call(const std::string& session, const std::string& name, const JsonValue* args) {
+        JsonRecord reply = JsonRecord::object();
+        auto it = bindings_.find(name);
+        if (it == bindings_.end()) {
+            reply["rejected"] = "function not found";
+            return reply;
+        }
+        auto result = it->second(args ? args->dump() : std::string("[]"));
+        if (!result) {
+            reply["rejected"] = result.error().message;
+            return reply;
+        }
+        if (*result == "\"ok\"" && args && args->is_array() && !args->empty() && (*args)[0].is_string()) {
+            callers_[(*args)[0].get<std::string>()] = session;
+        }
+        reply["result"] = JsonRecord::parse(*result);
+        return reply;
+    }
+
+    void addStream(const std::string& session, const std::shared_ptr<Connection>& c) {
+        streams_[session].push_back(c);
+    }
+
+private:
     void accept() {
         acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
@@ -272,30 +353,24 @@ public:
         });
     }
 
-    bool hostAllowed(std::string_view host) const {
-        const std::string port = std::to_string(port_);
-        return host == "127.0.0.1:" + port || host == "localhost:" + port;
-    }
-
-    // The runner of the asynchronous calls made by the page `session` ("" for calls that named none, whose
-    // deliveries go to every stream); its deliveries go to that page's streams. Io thread.
-    AsyncRunner& runnerFor(const std::string& session) {
-        std::unique_ptr<AsyncRunner>& runner = runners_[session];
-        if (!runner) {
-            runner = std::make_unique<AsyncRunner>(
-                [this, session](const std::string& reqID, const std::string& payload, DeliveryKind kind) {
-                    const std::string script = bridgeDeliveryScript(reqID, payload, kind);
-                    asio::post(io_, [this, session, script] { publish(session, script); });
-                });
+    // The request id a delivery script is for: the text of its first argument.
+    static std::optional<std::string> deliveryRequestID(std::string_view script) {
+        constexpr std::string_view kCall = "window.__deliver(";
+        if (!script.starts_with(kCall) || script.size() <= kCall.size() || script[kCall.size()] != '"') {
+            return std::nullopt;
         }
-        return *runner;
+        for (std::size_t i = kCall.size() + 1; i < script.size(); ++i) {
+            if (script[i] == '\\') {
+                ++i;
+            } else if (script[i] == '"') {
+                auto literal = jsonParse(script.substr(kCall.size(), i + 1 - kCall.size()));
+                if (!literal || !literal->is_string()) return std::nullopt;
+                return literal->get<std::string>();
+            }
+        }
+        return std::nullopt;
     }
 
-    void addStream(const std::string& session, const std::shared_ptr<Connection>& c) {
-        streams_[session].push_back(c);
-    }
-
-private:
     void publish(const std::string& session, const std::string& script) {
         for (auto& [name, list] : streams_) {
             if (!session.empty() && name != session) continue;
@@ -310,7 +385,7 @@ private:
         }
     }
 
-    asio::io_context& io_;
+    asio::io_context io_{1};
     tcp::acceptor acceptor_;
     asio::steady_timer retry_{io_};  // the listener's pause after an error
     asio::steady_timer sweep_{io_};  // the next moment a connection's limit passes
@@ -320,10 +395,12 @@ private:
     unsigned short port_ = 0;
     std::string page_;
     std::string policy_;
+    bool failed_ = false;  // the loop ended on an error
     SimulatedWindow window_;
+    std::map<std::string, BindingHandler> bindings_;
+    std::vector<std::string> names_;  // in the order bound
+    std::map<std::string, std::string> callers_;  // request id -> the page session that started it
     std::map<std::string, std::vector<std::weak_ptr<Connection>>> streams_;  // by page session
-    // By page session; last, so they stop delivering before anything they deliver to is gone.
-    std::map<std::string, std::unique_ptr<AsyncRunner>> runners_;
 };
 
 void Connection::start() {
@@ -483,36 +560,21 @@ void Connection::handle(http::request<http::string_body> request) {
             return;
         }
         const std::string sessionName = session ? session->get<std::string>() : std::string();
-        // Built per call, so the asynchronous bindings deliver to the page that asked.
-        BridgeContext context{server_.runnerFor(sessionName), server_.window()};
-        const auto table = bridgeBindings(context);
-        JsonRecord reply = JsonRecord::object();
-        bool found = false;
-        for (const Binding& binding : table) {
-            if (binding.name != name->get<std::string>()) continue;
-            found = true;
-            auto result = bridgeInvoke(binding, args ? args->dump() : std::string("[]"));
-            if (result) {
-                reply["result"] = JsonRecord::parse(*result);
-            } else {
-                reply["rejected"] = result.error().message;
-            }
-        }
-        if (!found) reply["rejected"] = "function not found";
-        const bool exitAfter = server_.window().closeRequested;
-        respond(answer(http::status::ok, jsonCompact(reply), "application/json"), exitAfter);
+        const JsonRecord reply = server_.call(sessionName, name->get<std::string>(), args);
+        const bool endAfter = server_.window().closeRequested;
+        respond(answer(http::status::ok, jsonCompact(reply), "application/json"), endAfter);
         return;
     }
     respond(answer(http::status::not_found, "not found\n"));
 }
 
-void Connection::respond(http::response<http::string_body> response, bool exitAfter) {
+void Connection::respond(http::response<http::string_body> response, bool endAfter) {
     if (bodyUnread_) keepAlive_ = false;
-    response.keep_alive(keepAlive_ && !exitAfter);
+    response.keep_alive(keepAlive_ && !endAfter);
     response.prepare_payload();
     auto held = std::make_shared<http::response<http::string_body>>(std::move(response));
-    http::async_write(stream_, *held, [self = shared_from_this(), held, exitAfter](beast::error_code ec, std::size_t) {
-        if (exitAfter) endProcess(0);
+    http::async_write(stream_, *held, [self = shared_from_this(), held, endAfter](beast::error_code ec, std::size_t) {
+        if (endAfter) return self->server_.destroy();
         if (ec) return self->closeStream();
         if (!self->keepAlive_) return self->linger();
         self->read();
@@ -565,6 +627,32 @@ void Connection::writeNextEvent() {
                       });
 }
 
+// Takes SIGINT and SIGTERM (blocked on every other thread) on a thread of its own and calls `onSignal` for
+// the first; destroying it ends and joins that thread.
+class EndSignalWaiter {
+public:
+    EndSignalWaiter(sigset_t signals, std::function<void()> onSignal)
+        : signals_(signals), thread_([this, onSignal = std::move(onSignal)] {
+              int signal = 0;
+              while (sigwait(&signals_, &signal) != 0) {
+              }
+              if (!done_.load()) onSignal();
+          }) {}
+    ~EndSignalWaiter() {
+        done_.store(true);
+        // A signal of its own wakes the waiter when no one sent one; after one, it has already returned.
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
+    }
+    EndSignalWaiter(const EndSignalWaiter&) = delete;
+    EndSignalWaiter& operator=(const EndSignalWaiter&) = delete;
+
+private:
+    sigset_t signals_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 int usage() {
     std::fprintf(stderr,
                  "usage: tesmar-devhost [--deployment FILE] [--port N] [--idle-limit-ms N] [--header-limit-ms N]\n"
@@ -583,8 +671,8 @@ std::optional<long> parseNumber(const std::string& text, long max) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread starts, so every thread inherits the mask and only the waiter below takes them:
-    // a busy or stuck io thread cannot hold up the end.
+    // Blocked before any thread starts, so every thread inherits the mask and only the waiter below takes them;
+    // one that comes while the host starts waits for it.
     sigset_t endSignals;
     sigemptyset(&endSignals);
     sigaddset(&endSignals, SIGINT);
@@ -616,37 +704,24 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    // Ends the process at once, whatever the io thread is doing; every line printed was flushed already. The
-    // process only ever ends through endProcess, so this thread is never joined.
-    std::thread signalWaiter([endSignals] {
-        int signal = 0;
-        while (sigwait(&endSignals, &signal) != 0) {
-        }
-        std::_Exit(0);
-    });
-
     if (sodium_init() < 0) {
         std::fprintf(stderr, "devhost: cannot initialise the random generator\n");
-        endProcess(1);
+        return 1;
     }
 
-    loadDeployment(deploymentFile);
-    loadConfig();
-    loadPlaylists();
-    sweepLeftoverFiles();
-    (void)startStreamRelay();
-    startSourceMonitor();
-
+    HostOptions options;
+    options.deploymentFile = deploymentFile;
+    Host host(options);
+    std::unique_ptr<Server> server;
     try {
-        asio::io_context io(1);
-        Server server(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), randomToken(), limits);
-        server.accept();
-        std::printf("devhost: http://127.0.0.1:%u/?token=%s\n", server.port(), server.token().c_str());
-        std::fflush(stdout);
-        io.run();
+        server = std::make_unique<Server>(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), randomToken(),
+                                          limits);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "devhost: %s\n", e.what());
-        endProcess(1);
+        return 1;
     }
-    endProcess(0);
+    // A signal ends the loop as the window's close button would; the host then stops as after any close.
+    EndSignalWaiter waiter(endSignals, [&server] { server->dispatch([&server] { server->destroy(); }); });
+    const int status = runHost(host, *server, server->window(), std::string(builtinPage()));
+    return server->failed() ? 1 : status;
 }

@@ -19,9 +19,15 @@ constexpr int kMaxRedirects = 10;
 // Idle handles kept open between requests; more may be in use at once, the surplus is closed when returned.
 constexpr std::size_t kMaxIdleHandles = 8;
 
+// curl's global state, set up by the first request after start-up or after httpReleaseTransport.
+std::mutex gCurlMutex;
+bool gCurlReady = false;  // guarded by gCurlMutex
+
 void ensureCurlInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::lock_guard<std::mutex> lock(gCurlMutex);
+    if (gCurlReady) return;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    gCurlReady = true;
 }
 
 std::string lower(std::string_view text) {
@@ -118,7 +124,8 @@ struct Pool {
 };
 
 Pool& pool() {
-    // Never destroyed: threads still running at exit may return handles after static destruction began.
+    // Never destroyed: a program without a host may still have threads returning handles while static
+    // destruction runs. The host empties it once it has joined every thread (httpReleaseTransport).
     static Pool* instance = new Pool;
     return *instance;
 }
@@ -486,4 +493,18 @@ std::string httpProxyFor(const std::string& url) {
     Result<UrlParts> parts = parseUrl(url);
     if (!parts) return "";
     return proxyFor(*parts);
+}
+
+void httpReleaseTransport() {
+    std::vector<IdleHandle> idle;
+    {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        idle.swap(p.idle);
+    }
+    for (IdleHandle& h : idle) curl_easy_cleanup(h.handle);
+    std::lock_guard<std::mutex> lock(gCurlMutex);
+    if (!gCurlReady) return;
+    curl_global_cleanup();
+    gCurlReady = false;
 }

@@ -55,6 +55,10 @@ HttpStreamResult httpGetStream(const std::string& url, const std::vector<std::st
                                const std::function<Result<void>(long status)>& onStatus,
                                const std::function<Result<void>(std::string_view chunk)>& onBody);
 
+// Closes the transport's idle connections and lets go of curl's global state. Only when no request runs on
+// any thread (the host, once it has joined every thread that makes them); a later request starts afresh.
+void httpReleaseTransport();
+
 // Form-style escaping of one query value: a space becomes "+", ASCII letters, digits and "-", "_", ".", "~"
 // stay, every other byte becomes "%" and two upper-case hexadecimal digits.
 std::string httpQueryEscape(std::string_view text);

@@ -160,7 +160,7 @@ struct StatusRecord {
 };
 
 StatusRecord& statusRecord() {
-    static StatusRecord* instance = new StatusRecord;  // never destroyed: the monitor may outlive main
+    static StatusRecord* instance = new StatusRecord;  // never destroyed: plain data, read until the very end
     return *instance;
 }
 
@@ -168,6 +168,7 @@ struct Monitor {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopRequested = false;  // guarded by mutex
+    std::stop_source stop;       // guarded by mutex: the running monitor's, which ends a probe under way
     std::thread thread;          // guarded by mutex; joinable while the monitor runs
 };
 
@@ -176,8 +177,8 @@ Monitor& monitor() {
     return *instance;
 }
 
-void monitorLoop(std::chrono::milliseconds period) {
-    probeSource();
+void monitorLoop(std::chrono::milliseconds period, std::stop_token stop) {
+    probeSource(stop);
     Monitor& m = monitor();
     // Ticks keep their schedule from the end of the first probe; a tick that falls inside a long probe is
     // skipped rather than run late.
@@ -187,7 +188,7 @@ void monitorLoop(std::chrono::milliseconds period) {
             std::unique_lock<std::mutex> lock(m.mutex);
             if (m.wake.wait_until(lock, next, [&] { return m.stopRequested; })) return;
         }
-        probeSource();
+        probeSource(stop);
         auto now = std::chrono::steady_clock::now();
         next += period;
         while (next <= now) next += period;
@@ -261,7 +262,7 @@ void setSourceStatus(const std::string& status, const std::string& error) {
     r.value.error = error;
 }
 
-void probeSource() {
+void probeSource(std::stop_token stop) {
     const auto limit = std::chrono::milliseconds(gProbeLimitMs.load());
     const SteadyTime deadline = std::chrono::steady_clock::now() + limit;
     const std::string url = deployment().vasl_api_base + "/api/music/search?limit=1&q=ping";
@@ -274,10 +275,13 @@ void probeSource() {
     options.timeout = limit;
     options.deadline = deadline;
     options.maxBody = kMaxProbeBody;
+    options.stop = stop;
     // The content is never looked at; once the status is known the answer has done its work.
     HttpStreamResult r = httpGetStream(
         url, serviceHeaders(), options, [](long) -> Result<void> { return ok(); },
         [](std::string_view) -> Result<void> { return ok(); });
+    // A probe given up because the monitor stops says nothing about the source.
+    if (stop.stop_requested()) return;
     if (!r.gotResponse) {
         dbg("source probe: FAILED %v", r.error ? r.error->message : std::string("no answer"));
         setSourceStatus("unreachable", kUnreachable);
@@ -296,8 +300,9 @@ void startSourceMonitor(std::chrono::milliseconds period) {
     std::lock_guard<std::mutex> lock(m.mutex);
     if (m.thread.joinable()) return;  // one monitor per process
     m.stopRequested = false;
+    m.stop = std::stop_source();
     try {
-        m.thread = std::thread(monitorLoop, period);
+        m.thread = std::thread(monitorLoop, period, m.stop.get_token());
     } catch (const std::system_error& e) {
         dbg("source monitor: cannot start: %s", e.what());
     }
@@ -309,6 +314,7 @@ void stopSourceMonitor() {
     {
         std::lock_guard<std::mutex> lock(m.mutex);
         m.stopRequested = true;
+        m.stop.request_stop();
         running = std::move(m.thread);
     }
     m.wake.notify_all();

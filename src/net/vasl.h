@@ -34,9 +34,10 @@ struct SourceStatus {
 // Both texts, read or written together under the source status lock. Any thread.
 SourceStatus sourceStatus();
 void setSourceStatus(const std::string& status, const std::string& error);
-// One probe of the search API (limit 8 s); sets the source status. Blocks; runs on the monitor's thread.
-void probeSource();
+// One probe of the search API (limit 8 s); sets the source status, unless `stop` ended it first. Blocks; runs
+// on the monitor's thread.
+void probeSource(std::stop_token stop = {});
 // Starts the monitor thread: a probe at once, then one every `period` counted from the end of the first.
 void startSourceMonitor(std::chrono::milliseconds period = std::chrono::seconds(20));
-// Stops the monitor and waits for it (tests; the app never stops it).
+// Stops the monitor and waits for its thread (the host, when it stops; tests).
 void stopSourceMonitor();

@@ -39,10 +39,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The process's relay and its base URL. Guarded by gRelayMutex; written once by startStreamRelay.
+// The app's relay's base URL, "" while none runs. Guarded by gRelayMutex; set by startStreamRelay and cleared
+// when that relay is destroyed.
 std::mutex gRelayMutex;
 std::string gRelayBaseURL;
-StreamRelayServer* gRelay = nullptr;  // never destroyed: the relay runs until the process ends
 
 // Bytes of small file spans (and text) gathered into one write with the headers, so a short range costs
 // one send; larger spans go out with sendfile.
@@ -506,6 +506,7 @@ struct StreamRelayServer::Impl {
     asio::steady_timer retry{ioc};  // the listener's pause after an error
     asio::steady_timer sweep{ioc};  // the next moment a connection's limit passes
     std::thread thread;
+    bool published = false;  // this is the app's relay, whose base URL relayBaseURL() answers
 
     void accept() {
         acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -548,6 +549,10 @@ struct StreamRelayServer::Impl {
 StreamRelayServer::StreamRelayServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 StreamRelayServer::~StreamRelayServer() {
+    if (impl_->published) {
+        std::lock_guard lock(gRelayMutex);
+        gRelayBaseURL.clear();
+    }
     Impl* raw = impl_.get();
     asio::post(impl_->ioc, [raw] { raw->stop(); });
     if (impl_->thread.joinable()) impl_->thread.join();
@@ -605,17 +610,16 @@ int StreamRelayServer::port() const { return impl_->state->port; }
 
 std::string StreamRelayServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
-Result<void> startStreamRelay() {
-    std::lock_guard lock(gRelayMutex);
-    if (gRelay != nullptr) return ok();
+Result<std::unique_ptr<StreamRelayServer>> startStreamRelay() {
     auto server = StreamRelayServer::start();
     if (!server) {
         dbg("relay: start failed err=%q", server.error());
         return server.error();
     }
-    gRelay = server->release();
-    gRelayBaseURL = gRelay->baseURL();
-    return ok();
+    std::lock_guard lock(gRelayMutex);
+    (*server)->impl_->published = true;
+    gRelayBaseURL = (*server)->baseURL();
+    return server;
 }
 
 std::string relayBaseURL() {

@@ -9,10 +9,13 @@
 
 #include "result.h"
 
-// Starts listening on 127.0.0.1 (a port the system picks) and serving on a thread of its own; sets the relay
-// base URL. Called once at start-up; a relay that cannot listen is logged here and its error returned.
-Result<void> startStreamRelay();
-// "http://127.0.0.1:PORT", or "" when the relay has not started. Written once before any reader exists.
+class StreamRelayServer;
+
+// Starts the app's relay (default limits) and makes its base URL the one relayBaseURL() answers until the
+// returned relay is destroyed. The host owns it. A relay that cannot listen is logged here and its error
+// returned.
+Result<std::unique_ptr<StreamRelayServer>> startStreamRelay();
+// The app's relay's "http://127.0.0.1:PORT", or "" while none runs. Any thread.
 std::string relayBaseURL();
 
 // One answer as the relay gave it, for observers (tests, benchmarks).
@@ -42,7 +45,7 @@ struct StreamRelayOptions {
 };
 
 // One relay: the `/local` and `/stream` routes on 127.0.0.1 (port 0), all connections served asynchronously
-// on one thread of its own. startStreamRelay runs one for the life of the process; tests and benchmarks run
+// on one thread of its own. The host runs the app's one through startStreamRelay; tests and benchmarks run
 // their own with short limits.
 class StreamRelayServer {
 public:
@@ -58,6 +61,7 @@ public:
     struct Impl;
 
 private:
+    friend Result<std::unique_ptr<StreamRelayServer>> startStreamRelay();
     explicit StreamRelayServer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

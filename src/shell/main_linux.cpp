@@ -1,5 +1,6 @@
-// The Linux entry point: brings the host up in its fixed order, opens the one frameless window with the
-// built-in page, binds the page's host functions and runs the window's loop until the window is gone.
+// The Linux entry point: brings the host up, opens the one frameless window and runs the host on it with the
+// built-in page until the window is gone. What is here is GTK's: the window's options, its chrome, and the
+// message box when the window cannot be made.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -8,15 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "bridge.h"
-#include "config.h"
 #include "debug.h"
-#include "deployment.h"
-#include "libraryfolder.h"
-#include "playlists.h"
+#include "host.h"
 #include "resources.h"
-#include "streamrelay.h"
-#include "vasl.h"
 #include "webview.h"
 #include "window_gtk.h"
 
@@ -45,26 +40,19 @@ void messageBox(const std::string& title, const std::string& text, bool haveDisp
     }
 }
 
-// Ends the process at once. The stores write after every change, so nothing is lost; the relay, the monitor
-// and downloads in flight end with the process instead of racing the static destructors.
-[[noreturn]] void endProcess(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
-[[noreturn]] void failStart(const std::string& cause) {
+// Tells the user the window could not be made; main then returns 1.
+void reportStartFailure(const std::string& cause) {
     const bool haveDisplay = gdk_display_get_default() != nullptr;
     std::fprintf(stderr, "%s: cannot create the window: %s\n", kAppTitle, cause.c_str());
     messageBox(kAppTitle, kStartFailure, haveDisplay);
-    endProcess(1);
 }
 
 // LOCALAPPDATA joined with the app's folder name; without LOCALAPPDATA, the app data folder itself, so the
 // web view's storage never lands in whatever folder the program was started from.
-std::string webViewDataDir() {
+std::string webViewDataDir(const Host& host) {
     const char* local = std::getenv("LOCALAPPDATA");
     if (local && *local) return (std::filesystem::path(local) / kAppTitle).string();
-    return appDataDir();
+    return host.dataDir();
 }
 
 }  // namespace
@@ -75,19 +63,16 @@ int main() {
     g_set_prgname(kAppID);
     g_set_application_name(kAppTitle);
 
-    loadDeployment();
-    loadConfig();
-    loadPlaylists();
-    sweepLeftoverFiles();
-    const std::string dataDir = webViewDataDir();
+    Host host;
+    const std::string dataDir = webViewDataDir(host);
     {
         std::error_code ec;
         std::filesystem::create_directories(dataDir, ec);
         if (!ec) std::filesystem::permissions(dataDir, std::filesystem::perms(0755), ec);
     }
-    (void)startStreamRelay();
-    startSourceMonitor();
 
+    bool runtimeFailed = false;
+    std::unique_ptr<WebViewShell> shell;
     WebViewOptions options;
     options.title = kAppTitle;
     options.width = 1380;
@@ -96,29 +81,23 @@ int main() {
     options.debug = false;
     options.dataDir = dataDir;
     options.iconPNGs = builtinIcons();
-    options.onRuntimeFailure = [](const std::string& reason) { failStart(reason); };
+    options.onRuntimeFailure = [&](const std::string& reason) {
+        runtimeFailed = true;
+        reportStartFailure(reason);
+        if (shell) shell->destroy();
+    };
     options.onIgnoredMessage = [](const std::string& address) { dbg("bridge: ignored message from %q", address); };
     auto created = createWebViewShell(options);
-    if (!created) failStart(created.error().message);
-    // Shared with the delivery function, which tasks may still hold when the loop has ended.
-    std::shared_ptr<WebViewShell> shell(std::move(*created));
+    if (!created) {
+        reportStartFailure(created.error().message);
+        return 1;
+    }
+    shell = std::move(*created);
 
     GtkWindowChrome chrome(static_cast<GtkWidget*>(shell->nativeHandle()),
                            static_cast<GtkWidget*>(shell->webViewHandle()));
     chrome.makeFrameless();
 
-    AsyncRunner runner([shell](const std::string& reqID, const std::string& payload, DeliveryKind kind) {
-        const std::string script = bridgeDeliveryScript(reqID, payload, kind);
-        WebViewShell* target = shell.get();
-        target->dispatch([target, script] { target->evaluate(script); });
-    });
-    BridgeContext context{runner, chrome};
-    for (const Binding& binding : bridgeBindings(context)) {
-        (void)shell->bind(binding.name, [binding](std::string_view args) { return bridgeInvoke(binding, args); });
-    }
-
-    shell->loadHTML(std::string(builtinPage()));
-    shell->run();
-    shell->destroy();
-    endProcess(0);
+    const int status = runHost(host, *shell, chrome, std::string(builtinPage()));
+    return runtimeFailed ? 1 : status;
 }

@@ -2,6 +2,7 @@
 // requests and hand-written response bytes so that answers can be delayed, trickled or cut off on purpose.
 #include "fakeserver.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -42,6 +43,14 @@ FakeResponse FakeResponse::redirect(std::string location, int status) {
     r.headers.emplace_back("Location", std::move(location));
     return r;
 }
+
+namespace {
+
+// Named by the thread that starts them, before it goes on: tests that count the threads of the code under
+// test tell these apart by their name.
+void nameThread(std::thread& thread) { pthread_setname_np(thread.native_handle(), kFakeServerThreadName); }
+
+}  // namespace
 
 struct FakeServer::Impl {
     asio::io_context ioc;
@@ -173,8 +182,10 @@ FakeServer::FakeServer(FakeHandler handler) : impl_(std::make_unique<Impl>()) {
                 beast::error_code ignored;
                 s.close(ignored);
             });
+            nameThread(impl->workers.back());
         }
     });
+    nameThread(impl_->acceptThread);
 }
 
 FakeServer::~FakeServer() {

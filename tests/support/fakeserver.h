@@ -50,6 +50,9 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
+// The name of every thread of a fake server (as /proc/self/task/N/comm shows it).
+inline constexpr const char* kFakeServerThreadName = "fakeserver";
+
 class FakeServer {
 public:
     explicit FakeServer(FakeHandler handler);

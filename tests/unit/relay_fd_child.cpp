@@ -1,6 +1,6 @@
 // A relay in a process of its own, with a descriptor limit of 64, for the tests that run the process out of
 // descriptors: prints the relay's port, then obeys lines on standard input ("exhaust" takes every free
-// descriptor, "release" gives them back, "start N" starts the process's relay with N descriptors free),
+// descriptor, "release" gives them back, "start N" starts the app's relay with N descriptors free),
 // answering each with a line. Ends at the end of its input.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -41,7 +41,8 @@ int main() {
                 ::close(held.back());
                 held.pop_back();
             }
-            const bool started = static_cast<bool>(startStreamRelay());
+            const auto second = startStreamRelay();
+            const bool started = static_cast<bool>(second);
             for (int fd : held) ::close(fd);
             held.clear();
             std::printf("start %s\n", started ? "ok" : "failed");

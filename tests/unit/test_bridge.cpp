@@ -1,7 +1,6 @@
 // The host end of the bindings: argument decoding, the binding table, window commands and the delivery script.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 

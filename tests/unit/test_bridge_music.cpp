@@ -225,7 +225,8 @@ TEST_F(BridgeMusicTest, DownloadedTrackWithoutARelayPlaysOnlineLikeAnyOther) {
 }
 
 TEST_F(BridgeMusicTest, DownloadedTrackResolvesToTheRelayWithItsIdIntactAndAsksNobody) {
-    ASSERT_TRUE(startStreamRelay());
+    auto server = startStreamRelay();
+    ASSERT_TRUE(server);
     const std::string relay = relayBaseURL();
     ASSERT_THAT(relay, StartsWith("http://127.0.0.1:"));
     FakeServer store(

@@ -22,7 +22,7 @@ namespace {
 
 // A door the test opens; jobs wait at it, ignoring their stop unless told to heed it.
 class Door {
-public:
+  public:
     void open() {
         {
             std::lock_guard lock(mutex_);
@@ -36,7 +36,7 @@ public:
         return changed_.wait(lock, stop, [&] { return open_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable_any changed_;
     bool open_ = false;  // guarded by mutex_

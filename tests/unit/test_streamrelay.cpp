@@ -919,18 +919,25 @@ TEST_F(StreamRelayTest, BrowserAudioElementSeeksWithRanges) {
     EXPECT_TRUE(seekedWithRange) << seen;
 }
 
-TEST(StreamRelayStart, SetsTheBaseURLOnce) {
+TEST(StreamRelayStart, PublishesItsBaseURLWhileItRuns) {
     EXPECT_EQ(relayBaseURL(), "");
-    ASSERT_TRUE(startStreamRelay());
-    const std::string first = relayBaseURL();
-    EXPECT_EQ(first.rfind("http://127.0.0.1:", 0), 0u) << first;
-    EXPECT_GT(std::stoi(first.substr(17)), 0);
-    ASSERT_TRUE(startStreamRelay());
-    EXPECT_EQ(relayBaseURL(), first) << "the base URL never changes once set";
-    // It answers.
+    std::string first;
+    {
+        auto relay = startStreamRelay();
+        ASSERT_TRUE(relay);
+        first = relayBaseURL();
+        EXPECT_EQ(first.rfind("http://127.0.0.1:", 0), 0u) << first;
+        EXPECT_GT(std::stoi(first.substr(17)), 0);
+        EXPECT_EQ(first, (*relay)->baseURL());
+        // It answers.
+        const auto [status, output] = run("curl -s " + shellQuote(first + "/stream") + " 2>&1");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(output, "missing u\n");
+    }
+    EXPECT_EQ(relayBaseURL(), "") << "the base URL outlived its relay";
+    // Nothing listens there any more.
     const auto [status, output] = run("curl -s " + shellQuote(first + "/stream") + " 2>&1");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, "missing u\n");
+    EXPECT_NE(status, 0) << output;
 }
 
 }  // namespace
