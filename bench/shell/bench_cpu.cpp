@@ -6,7 +6,8 @@
 // Targets: playing <= 3 x the bare program playing; paused <= 1.5 x the bare program paused.
 // TESMAR_BENCH_CPU_PAIRS sets the rounds (default 3), TESMAR_BENCH_CPU_SECONDS the window (default 60);
 // TESMAR_BENCH_QUICK=1 runs one pair of 10 s windows. The first app round leaves screenshots of the
-// playing window a second apart in artifacts/bench/.
+// playing window a second apart in artifacts/bench/. Each pair also names the paused app's busiest threads:
+// a paused window costs so little that one wake-up of the web process shows in the figure.
 #include <signal.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +35,27 @@ namespace {
 struct Round {
     double playingTicks = 0;
     double pausedTicks = 0;
+    std::string pausedThreads;  // where the paused app's time went, busiest threads first
 };
+
+// The threads that ran between two readings, busiest first: "process/thread ms, ...".
+std::string busiest(const std::map<std::string, std::int64_t>& before,
+                    const std::map<std::string, std::int64_t>& after) {
+    std::vector<std::pair<std::int64_t, std::string>> spent;
+    for (const auto& [name, nanos] : after) {
+        const auto earlier = before.find(name);
+        const std::int64_t delta = nanos - (earlier == before.end() ? 0 : earlier->second);
+        if (delta > 0) spent.emplace_back(delta, name);
+    }
+    std::sort(spent.rbegin(), spent.rend());
+    std::string out;
+    for (std::size_t i = 0; i < spent.size() && i < 6; ++i) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, " %.0f ms", spent[i].first / 1e6);
+        out += (out.empty() ? "" : ", ") + spent[i].second + figure;
+    }
+    return out;
+}
 
 int envNumber(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -128,7 +150,9 @@ class Bench {
             return fail("the track did not pause", app);
         }
         sleepSeconds(3);
+        const auto before = threadNanosByName(app.pid());
         round.pausedTicks = ticksOver(app.pid(), seconds_);
+        round.pausedThreads = busiest(before, threadNanosByName(app.pid()));
         return round;
     }
 
@@ -223,6 +247,7 @@ int main() {
             "load %.2f\n",
             pair, app->playingTicks * percent, bare->playingTicks * percent, playRatios.back(),
             app->pausedTicks * percent, bare->pausedTicks * percent, pauseRatios.back(), loadAverage());
+        std::printf("  the paused app's busiest threads: %s\n", app->pausedThreads.c_str());
         std::fflush(stdout);
     }
     // The figure is the ratio of the summed CPU time: a paused window costs a few ticks, so one tick more

@@ -245,6 +245,27 @@ std::int64_t threadNanos(pid_t root) {
     return nanos;
 }
 
+std::map<std::string, std::int64_t> threadNanosByName(pid_t root) {
+    auto nameOf = [](const fs::path& dir) {
+        std::ifstream comm(dir / "comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    };
+    std::map<std::string, std::int64_t> out;
+    for (pid_t pid : processTree(root)) {
+        const fs::path process = "/proc/" + std::to_string(pid);
+        const std::string processName = nameOf(process);
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(process / "task", ec)) {
+            std::ifstream stat(task.path() / "schedstat");
+            std::int64_t onCpu = 0;
+            if (stat >> onCpu) out[processName + "/" + nameOf(task.path())] += onCpu;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 double processPssKB(pid_t pid) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ std::int64_t cpuTicks(pid_t root);
 double ticksPerSecond();
 // CPU time in nanoseconds of every live thread of the process and its descendants (/proc/.../schedstat).
 std::int64_t threadNanos(pid_t root);
+// The same per thread, keyed "process/thread" by their names, to say where a program's CPU time goes.
+std::map<std::string, std::int64_t> threadNanosByName(pid_t root);
 // The summed proportional set size, in MB, of the process and its descendants.
 double pssMB(pid_t root);
 // The same per process: "name MB, name MB, ...".
