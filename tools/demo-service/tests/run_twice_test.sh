@@ -48,7 +48,7 @@ wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window 
 wait_for 15 wm_ready || fail_now "openbox did not start"
 
 windows() { xdotool search --onlyvisible --class io.tesmar.SongManager 2>/dev/null; }
-answered() { [ "$(grep -c 'search: OK' "$app_log" 2>/dev/null)" -ge "$1" ]; }
+answered() { local n; n=$(grep -c 'search: OK' "$app_log" 2>/dev/null); [ "${n:-0}" -ge "$1" ]; }
 count_windows() { [ "$(windows | wc -l)" -ge "$1" ]; }
 service_port() { grep -o 'demo music service on http://127.0.0.1:[0-9]*' "$tmp/run-$1.err" | grep -o '[0-9]*$'; }
 
