@@ -304,3 +304,29 @@ test('a downloaded track plays through the relay and is marked downloaded', asyn
   assert.equal(await app.eval(() => (downloadedIDs instanceof Set ? downloadedIDs.has('trk-2')
     : !!downloadedIDs['trk-2'])), true);
 });
+
+test('the current track is marked in the grid and in the playlist dialog', async (t) => {
+  const catalog = songs(30);
+  const app = await suite.open(t, { catalog, playlists: [
+    { id: 'pl-a', name: 'Alpha', songs: [suite.trackOf(catalog[2]), suite.trackOf(catalog[0])] }] });
+  const marked = () => app.eval(() => Array.from(document.querySelectorAll('.music-card.current, .pl-song-row.current'))
+    .map((el) => `${el.classList[0]} ${el.getAttribute('data-id')}`));
+  const ring = (i) => app.eval((n) => getComputedStyle(document.querySelectorAll('#music-grid .music-card')[n]).borderTopColor, i);
+  assert.deepEqual(await marked(), [], 'nothing is marked before a track starts');
+
+  await app.clickCard(2);
+  await app.waitPlaying('trk-3');
+  assert.deepEqual(await marked(), ['music-card trk-3']);
+  assert.notEqual(await ring(2), await ring(1), 'the current card is drawn apart from the others');
+  await app.page.click('#pagination [data-page="2"]');
+  assert.deepEqual(await marked(), [], 'page 2 does not hold it');
+  await app.page.click('#pagination [data-page="1"]');
+  assert.deepEqual(await marked(), ['music-card trk-3'], 'redrawn, its card is marked again');
+
+  await app.page.locator('#playlist-list .playlist-item').first().click();
+  await app.waitFor(() => document.querySelectorAll('#playlist-modal-body .pl-song-row').length === 2);
+  assert.deepEqual(await marked(), ['music-card trk-3', 'pl-song-row trk-3']);
+  await app.page.locator('#playlist-modal-body .pl-song-row').nth(1).click();
+  await app.waitPlaying('trk-1');
+  assert.deepEqual(await marked(), ['music-card trk-1', 'pl-song-row trk-1'], 'the mark moves with the track');
+});

@@ -419,7 +419,8 @@ class App {
   async screenshot(name) {
     const file = path.join(ARTIFACTS, `${name}.png`);
     fs.mkdirSync(path.dirname(file), { recursive: true });
-    await this.page.screenshot({ path: file });
+    // A large window on a busy machine takes a while to draw.
+    await this.page.screenshot({ path: file, timeout: 60000 });
     return file;
   }
 }
