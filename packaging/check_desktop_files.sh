@@ -30,5 +30,29 @@ for size in 16 32 48 256; do
 done
 check "the scalable icon is an SVG" grep -q '<svg' "$icons/$id.svg"
 
+# The copyright file in the machine-readable format: its header names the format, every Files paragraph has a
+# Copyright and a License, and every license a Files paragraph names has a paragraph with its text.
+copyright="$root/packaging/copyright"
+check "the copyright file names the machine-readable format" \
+  test "$(head -1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+dep5() {
+  awk -v RS= -F '\n' '
+    NR == 1 { next }
+    {
+      files = ""; copy = 0; lic = ""; text = 0
+      for (i = 1; i <= NF; i++) {
+        if ($i ~ /^Files: /) files = substr($i, 8)
+        else if ($i ~ /^Copyright: /) copy = 1
+        else if ($i ~ /^License: /) lic = substr($i, 10)
+        else if ($i ~ /^ /) text = 1
+      }
+      if (files != "") { if (!copy || lic == "") bad = 1; used[lic] = 1 }
+      else if (lic != "" && text) have[lic] = 1
+      else bad = 1
+    }
+    END { for (l in used) if (!(l in have)) bad = 1; exit bad }' "$copyright"
+}
+check "every Files paragraph has its Copyright and License, and every license its text" dep5
+
 ((failures == 0)) || { echo "packaging: $failures check(s) failed"; exit 1; }
 echo "packaging: all checks passed"

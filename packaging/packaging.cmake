@@ -15,6 +15,9 @@ foreach(size 16 32 48 256)
   install(FILES ${icon} DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME ${TESMAR_APP_ID}.png)
 endforeach()
 install(FILES ${TESMAR_ICON_SOURCE_DIR}/${TESMAR_APP_ID}.svg DESTINATION share/icons/hicolor/scalable/apps)
+# The machine-readable copyright file, in each package's documentation folder.
+install(FILES ${TESMAR_PACKAGING_DIR}/copyright DESTINATION share/doc/tesmar-song-manager)
+install(FILES ${TESMAR_PACKAGING_DIR}/copyright DESTINATION share/doc/tesmar-demo-service COMPONENT demo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tesmar-song-manager)
@@ -40,10 +43,11 @@ came from, keeps playlists, downloads songs and whole playlists for offline
 play, shows whether the service can be reached and whether a newer version
 exists, and has a sleep timer, nine colour themes and English and Persian
 interfaces.")
-# The web view (WebKitGTK), its media back end (GStreamer with the good plugins, which decode MP3) and the
-# software OpenGL drivers the web view's page process needs on machines without a GPU.
+# What the executable loads at run time beside the libraries it links (those, WebKitGTK among them, come from
+# dpkg-shlibdeps with their versions, so they are not named again): the web view's media back end (GStreamer
+# with the good plugins, which decode MP3) and the software OpenGL drivers its page process needs without a GPU.
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_DEPENDS
-  "libwebkit2gtk-4.1-0, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libgl1-mesa-dri")
+  "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, libgl1-mesa-dri")
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_SUGGESTS "tesmar-demo-service")
 
 set(CPACK_DEBIAN_DEMO_PACKAGE_NAME tesmar-demo-service)

@@ -43,8 +43,12 @@ std::filesystem::path replacedFile(const std::string& path) {
 
 // A hidden name in the same folder, so the rename stays on one file system and never crosses folders;
 // mkstemp fills in six letters or digits after it.
+// Built by appending: g++ 12 at -O3 takes `"." + name` for an overlapping copy (-Wrestrict), wrongly.
 std::string temporaryPrefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + ".tmp-";
+    std::string prefix = ".";
+    prefix += target.filename().string();
+    prefix += ".tmp-";
+    return prefix;
 }
 constexpr std::size_t kTemporarySuffix = 6;
 
@@ -282,7 +286,11 @@ bool keepDamagedCopy(const std::string& path) {
 
     bool kept = false;
     for (int n = 1; n <= 100 && !kept; ++n) {
-        std::string copy = path + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
+        std::string copy = path + ".damaged";
+        if (n > 1) {
+            copy += '.';
+            copy += std::to_string(n);
+        }
         if (createExclusive(copy, content, mode, err)) {
             syncFolder(std::filesystem::path(path).parent_path().string());
             kept = true;

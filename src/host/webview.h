@@ -15,6 +15,9 @@ struct WebViewOptions {
     std::string title;
     int width = 800;   // outer size in pixels
     int height = 600;
+    // The smallest size the window may be given, by the user or the window manager; 0 for no limit.
+    int minWidth = 0;
+    int minHeight = 0;
     bool centred = true;  // on the primary monitor
     // Off: no context menu and no developer tools.
     bool debug = false;

@@ -261,7 +261,11 @@ std::string widenPolicy(std::string_view policy, std::string_view scriptSource, 
                 std::size_t end = i;
                 while (end < directive.size() && !isSpace(directive[end])) ++end;
                 const std::string_view source = directive.substr(i, end - i);
-                if (!source.empty() && !equalNoCase(source, "'none'")) widened += " " + std::string(source);
+                // Appended in two steps: g++ 12 at -O3 takes `" " + std::string(...)` for an overlapping copy.
+                if (!source.empty() && !equalNoCase(source, "'none'")) {
+                    widened += ' ';
+                    widened += source;
+                }
                 i = end;
             }
             directives.push_back(widened + " " + std::string(scriptSource));

@@ -20,12 +20,44 @@ namespace {
 constexpr const char* kAppTitle = "TesmarSongManager";
 constexpr const char* kAppID = "io.tesmar.SongManager";
 
-constexpr const char* kStartFailure =
-    "Failed to create the app window.\n"
-    "\n"
-    "The WebKitGTK runtime is required.\n"
-    "It comes with most Linux desktops, but if it is missing, install it with:\n"
-    "sudo apt install libwebkit2gtk-4.1-0 libgl1-mesa-dri";
+// The smallest window that holds every control of the page in both languages.
+constexpr int kMinWidth = 960;
+constexpr int kMinHeight = 640;
+
+// What stopped the start, each with its own advice: a runtime hint helps nobody whose display is missing.
+enum class WindowFailure { NoDisplay, NoWebView, PageProcessDied };
+
+std::string startFailureText(WindowFailure kind, const std::string& cause) {
+    switch (kind) {
+    case WindowFailure::NoDisplay: {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        std::string which;
+        if (x11 && *x11) which = std::string("DISPLAY=") + x11;
+        if (wayland && *wayland) which += (which.empty() ? "" : ", ") + std::string("WAYLAND_DISPLAY=") + wayland;
+        return "Failed to create the app window.\n"
+               "\n" +
+               (which.empty() ? std::string("There is no display to show it on: DISPLAY is not set.\n")
+                              : "The display cannot be opened (" + which + ").\n") +
+               "Start the app from a desktop session, set DISPLAY to a running X server,\n"
+               "or give it a virtual one: xvfb-run -a tesmar-song-manager";
+    }
+    case WindowFailure::NoWebView:
+        return "Failed to create the app window.\n"
+               "\n"
+               "The web view could not be created (" + cause + ").\n"
+               "The WebKitGTK runtime is required.\n"
+               "It comes with most Linux desktops, but if it is missing, install it with:\n"
+               "sudo apt install libwebkit2gtk-4.1-0 libgl1-mesa-dri";
+    case WindowFailure::PageProcessDied:
+        return "Failed to show the app's page.\n"
+               "\n"
+               "The web view's page process ended before the page was shown (" + cause + ").\n"
+               "The WebKitGTK runtime or its graphics drivers may be broken; reinstall them with:\n"
+               "sudo apt install --reinstall libwebkit2gtk-4.1-0 libgl1-mesa-dri";
+    }
+    return cause;
+}
 
 // The one message box the host shows: a GTK dialog when a display exists, else standard error.
 void messageBox(const std::string& title, const std::string& text, bool haveDisplay) {
@@ -40,11 +72,13 @@ void messageBox(const std::string& title, const std::string& text, bool haveDisp
     }
 }
 
-// Tells the user the window could not be made; main then returns 1.
-void reportStartFailure(const std::string& cause) {
+// Tells the user what stopped the start; main then returns 1. A failure before any display was opened is
+// the missing display; otherwise the shell says how far it got.
+void reportStartFailure(WindowFailure kind, const std::string& cause) {
     const bool haveDisplay = gdk_display_get_default() != nullptr;
-    std::fprintf(stderr, "%s: cannot create the window: %s\n", kAppTitle, cause.c_str());
-    messageBox(kAppTitle, kStartFailure, haveDisplay);
+    if (!haveDisplay) kind = WindowFailure::NoDisplay;
+    std::fprintf(stderr, "%s: cannot start: %s\n", kAppTitle, cause.c_str());
+    messageBox(kAppTitle, startFailureText(kind, cause), haveDisplay);
 }
 
 // LOCALAPPDATA joined with the app's folder name; without LOCALAPPDATA, the app data folder itself, so the
@@ -77,19 +111,21 @@ int main() {
     options.title = kAppTitle;
     options.width = 1380;
     options.height = 920;
+    options.minWidth = kMinWidth;
+    options.minHeight = kMinHeight;
     options.centred = true;
     options.debug = false;
     options.dataDir = dataDir;
     options.iconPNGs = builtinIcons();
     options.onRuntimeFailure = [&](const std::string& reason) {
         runtimeFailed = true;
-        reportStartFailure(reason);
+        reportStartFailure(WindowFailure::PageProcessDied, reason);
         if (shell) shell->destroy();
     };
     options.onIgnoredMessage = [](const std::string& address) { dbg("bridge: ignored message from %q", address); };
     auto created = createWebViewShell(options);
     if (!created) {
-        reportStartFailure(created.error().message);
+        reportStartFailure(WindowFailure::NoWebView, created.error().message);
         return 1;
     }
     shell = std::move(*created);

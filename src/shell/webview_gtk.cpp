@@ -182,6 +182,13 @@ public:
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+        if (options_.minWidth > 0 && options_.minHeight > 0) {
+            // Told to the window manager as the window's minimum size, which it keeps to whatever asks.
+            GdkGeometry hints{};
+            hints.min_width = options_.minWidth;
+            hints.min_height = options_.minHeight;
+            gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
         setIcons();
         gtk_container_add(GTK_CONTAINER(window_), view_);
         g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);

@@ -641,15 +641,119 @@ TEST_F(AppWindow, MinimisedWindowIsHiddenToThePageWhichStopsMoving) {
     EXPECT_TRUE(waitFor([&] { return eval(shown) == "ok \"visible false running\""; }, 30s)) << eval(shown);
 }
 
+// Every control of the page, measured inside the real window: each one shown must lie inside the window
+// and inside its panel, and no two may overlap. Answers the list of what is wrong.
+constexpr const char* kLayoutProblems = R"(
+const ids = ['win-min', 'win-max', 'win-close', 'vpn-pill', 'search-input', 'search-btn', 'settings-btn',
+  'new-playlist-btn', 'hero-title', 'player-title', 'prev-btn', 'play-pause-btn', 'next-btn', 'repeat-btn',
+  'current-time', 'progress-bg', 'duration-time', 'timer-btn', 'volume-glyph'];
+const els = ids.map((id) => document.getElementById(id)).concat(Array.from(document.querySelectorAll('.brand-text h1')));
+const problems = [];
+const rects = els.map((el) => el.getBoundingClientRect());
+els.forEach((el, i) => {
+  const r = rects[i];
+  const name = el.id || el.tagName;
+  if (r.width < 1 || r.height < 1) problems.push('not shown: ' + name);
+  if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) problems.push('outside the window: ' + name);
+  const panel = el.parentElement.closest('.panel');
+  if (panel) {
+    const p = panel.getBoundingClientRect();
+    if (r.left < p.left || r.right > p.right || r.top < p.top || r.bottom > p.bottom) problems.push('outside its panel: ' + name);
+  }
+  for (let j = 0; j < i; j++) {
+    const o = rects[j];
+    if (Math.min(r.right, o.right) - Math.max(r.left, o.left) > 0.5 && Math.min(r.bottom, o.bottom) - Math.max(r.top, o.top) > 0.5 &&
+        !el.contains(els[j]) && !els[j].contains(el)) problems.push('overlap: ' + name + ' and ' + (els[j].id || els[j].tagName));
+  }
+});
+return [innerWidth, innerHeight].join('x') + ' ' + JSON.stringify(problems);
+)";
+
+// The window manager is asked for a window smaller than the minimum and gives the minimum instead; there the
+// page still shows every control, each inside the window and its panel, none over another.
+TEST_F(AppWindow, RefusesToBeSmallerThanItsMinimumWhichShowsEveryControl) {
+    Xvfb x(tmp_ / "xvfb.log");
+    ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
+    const std::string env = "DISPLAY=" + x.display() + " ";
+    std::optional<Child> wm;
+    startWindowManager(wm, x.display(), tmp_ / "home", tmp_ / "openbox.log");
+    int hook[2];
+    ASSERT_EQ(pipe(hook), 0);
+    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> environment = appEnv(x.display());
+    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
+    const fs::path output = tmp_ / "app.log";
+    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
+    close(hook[0]);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{hook[1]};
+    int commands = 0;
+    auto eval = [&](const std::string& body) {
+        std::string flat = body;
+        for (char& c : flat) if (c == '\n') c = ' ';
+        const std::string line = std::to_string(++commands) + " eval " + flat + "\n";
+        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        return hookOutcome(output, std::to_string(commands), 30s).value_or("(no answer)");
+    };
+
+    std::string window;
+    ASSERT_TRUE(waitFor([&] {
+        window = run(env + "xdotool search --onlyvisible --class io.tesmar.SongManager 2>/dev/null | head -1");
+        window = window.substr(0, window.find('\n'));
+        return !window.empty() && geometryOf(env, window).width == 1380;
+    }, 120s)) << readFile(output) << readFile(tmp_ / "openbox.log");
+    ASSERT_TRUE(waitFor([&] { return readFile(logPath()).find("search: OK reqID=r1") != std::string::npos; }, 120s))
+        << readFile(logPath());
+
+    for (const char* size : {"600 400", "959 639", "300 900"}) {
+        SCOPED_TRACE(size);
+        run(env + "xdotool windowsize " + window + " " + size);
+        EXPECT_TRUE(waitFor([&] {
+            const Geometry g = geometryOf(env, window);
+            return g.width >= 960 && g.height >= 640 && (g.width == 960 || g.height == 640);
+        }, 30s)) << describe(geometryOf(env, window));
+        const Geometry g = geometryOf(env, window);
+        EXPECT_GE(g.width, 960) << describe(g);
+        EXPECT_GE(g.height, 640) << describe(g);
+    }
+    run(env + "xdotool windowsize " + window + " 960 640");
+    ASSERT_TRUE(waitFor([&] {
+        const Geometry g = geometryOf(env, window);
+        return g.width == 960 && g.height == 640;
+    }, 30s)) << describe(geometryOf(env, window));
+    std::string layout;
+    EXPECT_TRUE(waitFor([&] { return (layout = eval(kLayoutProblems)) == "ok \"960x640 []\""; }, 30s)) << layout;
+
+    // The window at its minimum, for a person to look at.
+    const fs::path artifacts = fs::path(TESMAR_SOURCE_DIR) / "artifacts";
+    fs::create_directories(artifacts);
+    const fs::path shot = artifacts / "app-window-minimum.png";
+    fs::remove(shot);
+    run(env + "import -window " + window + " " + shot.string() + " 2>&1");
+    EXPECT_EQ(run("identify -format '%wx%h' " + shot.string() + " 2>/dev/null"), "960x640");
+}
+
+// Each failure at start names what failed, with the advice for that failure alone.
 TEST_F(AppWindow, WithoutADisplayItExplainsAndExitsWithOne) {
-    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, appEnv(""), tmp_ / "app.log");
-    const auto status = app.wait(60s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 1);
-    const std::string out = readFile(tmp_ / "app.log");
-    EXPECT_NE(out.find("Failed to create the app window.\n\nThe WebKitGTK runtime is required.\n"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("sudo apt install libwebkit2gtk-4.1-0"), std::string::npos) << out;
+    struct Case {
+        const char* display;
+        const char* says;
+    };
+    for (const Case& c : {Case{"", "There is no display to show it on: DISPLAY is not set."},
+                          Case{":731", "The display cannot be opened (DISPLAY=:731)."}}) {
+        SCOPED_TRACE(c.display);
+        const fs::path log = tmp_ / (std::string("app") + c.display + ".log");
+        Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, appEnv(c.display), log);
+        const auto status = app.wait(60s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 1);
+        const std::string out = readFile(log);
+        EXPECT_NE(out.find(std::string("Failed to create the app window.\n\n") + c.says + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("xvfb-run -a tesmar-song-manager"), std::string::npos) << out;
+        EXPECT_EQ(out.find("WebKitGTK"), std::string::npos) << "no runtime advice for a missing display:\n" << out;
+    }
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ test('a store write that fails is shown, and never reported as done', async (t) 
     } },
     { name: 'delete', want: `${EN.remove}: ${EN.err_write_failed}`, run: async () => {
       await app.page.keyboard.press('Escape');
-      await app.page.locator('#playlist-list .playlist-item', { hasText: 'Alpha' }).locator('.pl-del').click();
+      await app.deletePlaylistRow('Alpha');
     } },
     { name: 'add from the menu', want: EN.err_write_failed, run: async () => {
       await (await app.cardButton(1, 'add')).click();
@@ -323,7 +323,7 @@ test('coded failures read in the page\'s words, in Persian too', async (t) => {
       run: (app) => app.clickCard(0),
       toast: `${FA.resolve_failed} (${FA.err_unreachable})` },
     { name: 'delete', stub: { mPlaylistAction: (c) => c.args[0] === 'delete' && { answer: WRITE_FAILED } },
-      run: (app) => app.page.locator('#playlist-list .playlist-item').first().locator('.pl-del').click(),
+      run: (app) => app.deletePlaylistRow(),
       toast: `${FA.remove}: ${FA.err_write_failed}` },
     { name: 'saving the language just chosen', lang: 'en', stub: { mSettings: () => ({ answer: WRITE_FAILED }) },
       run: async (app) => {

@@ -200,7 +200,7 @@ test('the menu of a card whose track left the results does not open', async (t) 
   assert.equal(await opens('trk-40'), true, 'a track of the current results opens the menu');
 });
 
-test('deleting a playlist and removing a song show their toasts', async (t) => {
+test('deleting a playlist asks in its row, and removing a song shows its toast', async (t) => {
   const catalog = songs(3);
   const app = await suite.open(t, { catalog, playlists: [
     { id: 'pl-a', name: 'Alpha', songs: [suite.trackOf(catalog[0]), suite.trackOf(catalog[1])] },
@@ -219,15 +219,28 @@ test('deleting a playlist and removing a song show their toasts', async (t) => {
   assert.deepEqual(readPlaylists(app)[0].songs.map((s) => s.id), ['trk-2']);
   await app.page.keyboard.press('Escape');
 
-  await app.page.locator('#playlist-list .playlist-item', { hasText: 'Beta' }).locator('.pl-del').click();
+  const beta = app.page.locator('#playlist-list .playlist-item', { hasText: 'Beta' });
+  await beta.locator('.pl-del').click();
+  assert.deepEqual(await beta.locator('.pl-confirm button').allTextContents(), [EN.delete_btn, EN.cancel_btn]);
+  assert.equal(await app.eval(() => document.activeElement.className), 'pl-del-no', 'the keyboard waits on Cancel');
+  await beta.locator('.pl-del-no').click();
+  assert.equal(await beta.locator('.pl-confirm').count(), 0, 'Cancel puts the trash back');
+  await beta.locator('.pl-del').click();
+  await app.page.keyboard.press('Escape');
+  assert.equal(await beta.locator('.pl-confirm').count(), 0, 'Escape cancels as well');
+  assert.equal(app.calls('mPlaylistAction').filter((c) => c.args[0] === 'delete').length, 0, 'nothing was deleted');
+  assert.deepEqual(readPlaylists(app).map((p) => p.name), ['Alpha', 'Beta']);
+
+  await beta.locator('.pl-del').click();
+  await beta.locator('.pl-del-yes').click();
   await app.waitForToast(EN.playlist_deleted);
   await app.waitFor(() => document.querySelectorAll('#playlist-list .playlist-item').length === 1);
   assert.equal(await app.eval(() => document.getElementById('playlist-modal').classList.contains('show')), false,
-    'the delete click does not open the playlist');
+    'neither click opens the playlist');
   assert.deepEqual(readPlaylists(app).map((p) => p.name), ['Alpha']);
-  assert.equal(dialogs, 0, 'nothing asks for confirmation');
+  assert.equal(dialogs, 0, 'the question is asked in the row, not in a browser dialog');
 
-  await app.page.locator('#playlist-list .playlist-item', { hasText: 'Alpha' }).locator('.pl-del').click();
+  await app.deletePlaylistRow('Alpha');
   await app.waitFor(() => document.querySelectorAll('#playlist-list .playlist-item').length === 0);
   assert.equal(await app.eval(() => document.getElementById('playlist-list').textContent.trim()), EN.no_songs);
 });
@@ -239,7 +252,7 @@ test('a delete whose call fails shows "Remove:" and the failure', async (t) => {
       await route.abort('connectionrefused');
       return true;
     }] });
-  await app.page.locator('#playlist-list .playlist-item', { hasText: 'Alpha' }).locator('.pl-del').click();
+  await app.deletePlaylistRow('Alpha');
   await app.waitUntil(async () => (await app.toastLog()).some((x) => x.startsWith(`${EN.remove}: `) && x.length > 8),
     { what: 'the failure toast' });
   assert.equal(await app.eval(() => document.querySelectorAll('#playlist-list .playlist-item').length), 1);
@@ -290,4 +303,30 @@ test('a downloaded track plays through the relay and is marked downloaded', asyn
   await app.waitUntil(async () => (await dlButton(app, 'trk-2')).done, { what: 'the card to show the check mark' });
   assert.equal(await app.eval(() => (downloadedIDs instanceof Set ? downloadedIDs.has('trk-2')
     : !!downloadedIDs['trk-2'])), true);
+});
+
+test('the current track is marked in the grid and in the playlist dialog', async (t) => {
+  const catalog = songs(30);
+  const app = await suite.open(t, { catalog, playlists: [
+    { id: 'pl-a', name: 'Alpha', songs: [suite.trackOf(catalog[2]), suite.trackOf(catalog[0])] }] });
+  const marked = () => app.eval(() => Array.from(document.querySelectorAll('.music-card.current, .pl-song-row.current'))
+    .map((el) => `${el.classList[0]} ${el.getAttribute('data-id')}`));
+  const ring = (i) => app.eval((n) => getComputedStyle(document.querySelectorAll('#music-grid .music-card')[n]).borderTopColor, i);
+  assert.deepEqual(await marked(), [], 'nothing is marked before a track starts');
+
+  await app.clickCard(2);
+  await app.waitPlaying('trk-3');
+  assert.deepEqual(await marked(), ['music-card trk-3']);
+  assert.notEqual(await ring(2), await ring(1), 'the current card is drawn apart from the others');
+  await app.page.click('#pagination [data-page="2"]');
+  assert.deepEqual(await marked(), [], 'page 2 does not hold it');
+  await app.page.click('#pagination [data-page="1"]');
+  assert.deepEqual(await marked(), ['music-card trk-3'], 'redrawn, its card is marked again');
+
+  await app.page.locator('#playlist-list .playlist-item').first().click();
+  await app.waitFor(() => document.querySelectorAll('#playlist-modal-body .pl-song-row').length === 2);
+  assert.deepEqual(await marked(), ['music-card trk-3', 'pl-song-row trk-3']);
+  await app.page.locator('#playlist-modal-body .pl-song-row').nth(1).click();
+  await app.waitPlaying('trk-1');
+  assert.deepEqual(await marked(), ['music-card trk-1', 'pl-song-row trk-1'], 'the mark moves with the track');
 });

@@ -117,6 +117,7 @@ function playTrack(track, options) {
   setText("player-artist", argText(tr.artist));
   $("hero").classList.remove("playing");
   $("hero").classList.add("has-track");
+  markCurrentTrack();
 
   setPlayIcon("busy");
   showToast(t("resolving"));

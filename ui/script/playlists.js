@@ -18,7 +18,7 @@ function renderPlaylistList() {
     var p = pl || {};
     var id = escapeHtml(argText(p.id));
     return '<div class="playlist-item" data-id="' + id + '"><span class="pl-dot"></span>' +
-      '<span class="pl-name">' + escapeHtml(p.name) + "</span>" +
+      '<span class="pl-name" dir="auto">' + escapeHtml(p.name) + "</span>" +
       '<button type="button" class="pl-del" data-id="' + id + '" title="' + removeTitle + '">' + GLYPHS.trash + "</button></div>";
   }).join("");
 }
@@ -26,6 +26,28 @@ function renderPlaylistList() {
 // An answer that carries an error object is a failure, whatever action it answers.
 function actionFailed(answer) {
   return !!(answer && typeof answer === "object" && !Array.isArray(answer) && answer.error);
+}
+
+// The trash asks before anything is deleted, in the row itself: Delete and Cancel take its place, with the
+// keyboard on Cancel. One row asks at a time.
+function askDeletePlaylist(item) {
+  cancelDeletePlaylist();
+  var id = item.getAttribute("data-id");
+  item.classList.add("confirming");
+  var box = document.createElement("span");
+  box.className = "pl-confirm";
+  box.innerHTML = '<button type="button" class="pl-del-yes" data-id="' + escapeHtml(id) + '">' + escapeHtml(t("delete_btn")) +
+    '</button><button type="button" class="pl-del-no">' + escapeHtml(t("cancel_btn")) + "</button>";
+  item.appendChild(box);
+  box.lastChild.focus();
+}
+
+function cancelDeletePlaylist() {
+  Array.prototype.forEach.call(document.querySelectorAll("#playlist-list .playlist-item.confirming"), function (item) {
+    item.classList.remove("confirming");
+    var box = item.querySelector(".pl-confirm");
+    if (box) item.removeChild(box);
+  });
 }
 
 function deletePlaylist(id) {
@@ -104,10 +126,11 @@ function renderPlaylistSongs(songs) {
     var cover = coverHtml(s.cover, "ps-noimg");
     var shown = !!s.audio_url && library.downloaded.has(argText(s.id));
     return '<div class="pl-song-row" data-id="' + id + '" data-index="' + i + '">' + cover +
-      '<div class="ps-text"><div class="ps-title">' + escapeHtml(s.title) + '</div><div class="ps-artist">' + escapeHtml(s.artist) + "</div></div>" +
+      '<div class="ps-text"><div class="ps-title" dir="auto">' + escapeHtml(s.title) + '</div><div class="ps-artist" dir="auto">' + escapeHtml(s.artist) + "</div></div>" +
       '<span class="ps-dl-badge" data-id="' + id + '" title="' + doneTitle + '" style="visibility:' + (shown ? "visible" : "hidden") + '"></span>' +
       '<button type="button" class="pl-song-del" data-id="' + id + '" title="' + removeTitle + '">' + GLYPHS.trash + "</button></div>";
   }).join("");
+  markCurrentTrack();
 }
 
 function removeSongFromPlaylist(songId) {
@@ -283,6 +306,7 @@ function openAddToPlaylist(button, trackId) {
   library.playlists.forEach(function (pl) {
     var item = document.createElement("div");
     item.className = "apm-item";
+    item.dir = "auto";
     item.textContent = argText(pl && pl.name);
     item.addEventListener("click", function () {
       attempt(function () { return bridgePlaylistAction("addSong", pl.id, JSON.stringify(track)); }).then(function (answer) {
@@ -348,13 +372,25 @@ function initPlaylistViews() {
 
   $("playlist-list").addEventListener("click", function (e) {
     if (!e.target.closest) return;
-    var del = e.target.closest(".pl-del");
-    if (del) {
-      deletePlaylist(del.getAttribute("data-id"));
+    var yes = e.target.closest(".pl-del-yes");
+    if (yes) {
+      deletePlaylist(yes.getAttribute("data-id"));
+      return;
+    }
+    if (e.target.closest(".pl-del-no")) {
+      cancelDeletePlaylist();
       return;
     }
     var item = e.target.closest(".playlist-item");
-    if (item) openPlaylistView(item.getAttribute("data-id"));
+    if (!item) return;
+    if (e.target.closest(".pl-del")) {
+      askDeletePlaylist(item);
+      return;
+    }
+    if (!item.classList.contains("confirming")) openPlaylistView(item.getAttribute("data-id"));
+  });
+  $("playlist-list").addEventListener("keydown", function (e) {
+    if (e.key === "Escape") cancelDeletePlaylist();
   });
 
   $("playlist-modal-body").addEventListener("click", function (e) {

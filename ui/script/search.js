@@ -76,10 +76,20 @@ function renderMusicGrid(tracks) {
     html.push('<div class="music-card" data-id="' + id + '" data-index="' + i + '">' +
       '<div class="card-cover">' + cover +
       '<button type="button" class="add-btn" data-id="' + id + '" title="' + addTitle + '"></button>' + dl + "</div>" +
-      '<div class="card-body"><div class="card-title">' + escapeHtml(tr.title) + "</div>" +
-      '<div class="card-artist">' + escapeHtml(tr.artist) + "</div></div></div>");
+      '<div class="card-body"><div class="card-title" dir="auto">' + escapeHtml(tr.title) + "</div>" +
+      '<div class="card-artist" dir="auto">' + escapeHtml(tr.artist) + "</div></div></div>");
   });
   grid.innerHTML = html.join("");
+  markCurrentTrack();
+}
+
+// The track that is current is marked wherever it is drawn: its cards in the grid and its rows in the playlist
+// dialog. Called when either is drawn and when a track starts.
+function markCurrentTrack() {
+  var id = player.track ? argText(player.track.id) : null;
+  Array.prototype.forEach.call(document.querySelectorAll(".music-card, .pl-song-row"), function (el) {
+    el.classList.toggle("current", id !== null && el.getAttribute("data-id") === id);
+  });
 }
 
 function findTrack(list, id) {

@@ -130,7 +130,7 @@ class App {
     if (opts.catalog) this.music.catalog = opts.catalog;
 
     this.devhost = await startDevhost({ deploymentFile: this.deploymentFile, home: this.home, local: this.local });
-    this.context = await s.browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1 });
+    this.context = await s.browser.newContext({ viewport: opts.viewport || VIEWPORT, deviceScaleFactor: 1 });
     if (opts.clock !== false) {
       const now = Date.now();
       await this.context.clock.install({ time: now });
@@ -324,6 +324,14 @@ class App {
     await this.card(i).click({ position: { x: 80, y: 120 } });
   }
 
+  // Deletes a playlist as the user does: its trash, then Delete in the row (the first row when `name` is left out).
+  async deletePlaylistRow(name) {
+    const rows = this.page.locator('#playlist-list .playlist-item', name === undefined ? {} : { hasText: name });
+    const row = rows.first();
+    await row.locator('.pl-del').click();
+    await row.locator('.pl-del-yes').click();
+  }
+
   // The add ("add") or download ("dl") button of card i, after pointing at the card so that it shows.
   async cardButton(i, which) {
     const card = this.card(i);
@@ -409,9 +417,10 @@ class App {
   // ---- artifacts ----
 
   async screenshot(name) {
-    fs.mkdirSync(ARTIFACTS, { recursive: true });
     const file = path.join(ARTIFACTS, `${name}.png`);
-    await this.page.screenshot({ path: file });
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    // A large window on a busy machine takes a while to draw.
+    await this.page.screenshot({ path: file, timeout: 60000 });
     return file;
   }
 }

@@ -28,6 +28,8 @@ const EN = {
   remove: 'Remove',
   playlist_created: 'Playlist created',
   playlist_deleted: 'Playlist deleted',
+  delete_btn: 'Delete',
+  cancel_btn: 'Cancel',
   add_to: 'Add to playlist',
   default_playlist: 'New Playlist',
   dl_song: 'Download',
@@ -73,6 +75,8 @@ const FA = {
   dl_all: 'دانلود همه',
   dl_err: 'دانلود ناموفق بود',
   remove: 'حذف',
+  delete_btn: 'حذف',
+  cancel_btn: 'لغو',
   search_error: 'بارگیری آهنگ‌ها ممکن نشد. لطفاً اتصال خود را بررسی کنید و دوباره تلاش کنید.',
   resolve_failed: 'در حال حاضر پخش این ترک ممکن نیست. لطفاً چند لحظه دیگر دوباره تلاش کنید.',
   dl_some_failed: 'دانلودها به پایان رسید: {ok} مورد ذخیره شد، {failed} مورد ناموفق بود',
@@ -99,7 +103,7 @@ const KEYS = [
   'timer_set', 'timer_end_set', 'timer_cleared', 'music_stopped', 'update_label', 'update_hint', 'check_update',
   'update_checking', 'update_available', 'up_to_date', 'update_found', 'update_failed',
   'dl_some_failed', 'err_timeout', 'err_unreachable', 'err_not_found', 'err_write_failed', 'err_in_progress',
-  'err_cancelled', 'err_invalid',
+  'err_cancelled', 'err_invalid', 'delete_btn',
 ];
 
 // Colours as getComputedStyle writes them.

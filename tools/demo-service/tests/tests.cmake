@@ -14,7 +14,10 @@ gtest_discover_tests(test_demo_service DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 1
 if(TESMAR_BUILD_SHELL)
   add_test(NAME DemoRun.HeadlessRunShowsTheDemosResultsAndPlaysATrack
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_headless_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  set_tests_properties(DemoRun.HeadlessRunShowsTheDemosResultsAndPlaysATrack PROPERTIES TIMEOUT 400)
+  set_tests_properties(DemoRun.HeadlessRunShowsTheDemosResultsAndPlaysATrack PROPERTIES TIMEOUT 600)
+  add_test(NAME DemoRun.TwoRunsAtOnceEachKeepTheirOwnService
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_twice_test.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(DemoRun.TwoRunsAtOnceEachKeepTheirOwnService PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
 
 # Against the app's own music service client and update check.
