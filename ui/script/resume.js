@@ -3,6 +3,7 @@
 // one), its index and source, and the position. At start the last track comes back paused at its position,
 // without a source; Play resolves it again and continues from there.
 var resume = {
+  ready: false,               // the stored state has been read: saving before would overwrite it
   track: null,                // the restored track while it waits for Play
   position: 0,                // where it stopped
   lastSavedAt: 0
@@ -25,6 +26,7 @@ function storedTrack(tr) {
 }
 
 function saveResumeState() {
+  if (!resume.ready) return;
   resume.lastSavedAt = Date.now();
   var audio = audioEl();
   var state = { version: 1, volume: Number($("volume-slider").value) || 0, muted: audio.muted, repeat: player.repeatMode };
@@ -64,6 +66,7 @@ function readResumeState() {
 
 // After the boot's reveal: the saved volume, mute and repeat, and the last track shown paused.
 function restorePlayerState() {
+  resume.ready = true;
   var s = readResumeState();
   if (!s) return;
   var audio = audioEl();
