@@ -80,6 +80,7 @@ function refreshAccessibleNames() {
   setLabel($("newpl-name"), ta("playlist_name"));
   setLabel($("music-grid"), ta("results"));
   setLabel($("playlist-list"), ta("playlists"));
+  setLabel($("dl-all-bar"), t("dl_all"));
   ["prev-btn", "next-btn", "repeat-btn", "timer-btn"].forEach(function (id) { setLabel($(id), $(id).title); });
   setLabel($("progress-bg"), ta("progress"));
   setLabel($("volume-slider"), ta("volume"));
