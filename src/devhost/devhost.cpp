@@ -68,6 +68,38 @@ private:
     bool maximized_ = false;
 };
 
+// The desktop's media controls, simulated: each report of the page's player is printed as one
+// "media-state: JSON" line, and commands come from POST /media. Io thread only.
+class SimulatedMedia final : public MediaSession {
+public:
+    void setCommandSender(std::function<void(const std::string& commandJSON)> send) override {
+        send_ = std::move(send);
+    }
+    void stateChanged(const MediaState& state) override {
+        JsonRecord j = JsonRecord::object();
+        j["track"] = state.hasTrack ? JsonRecord(state.trackId) : JsonRecord(nullptr);
+        j["title"] = state.title;
+        j["artist"] = state.artist;
+        j["playing"] = state.playing;
+        j["position"] = state.positionS;
+        j["duration"] = state.durationS;
+        j["volume"] = state.volume;
+        j["muted"] = state.muted;
+        j["repeat"] = state.repeat;
+        j["canNext"] = state.canNext;
+        j["canPrevious"] = state.canPrevious;
+        j["seeked"] = state.seeked;
+        std::printf("media-state: %s\n", jsonCompact(j).c_str());
+        std::fflush(stdout);
+    }
+    void send(const std::string& commandJSON) {
+        if (send_) send_(commandJSON);
+    }
+
+private:
+    std::function<void(const std::string&)> send_;
+};
+
 std::string randomToken() {
     unsigned char bytes[16];
     randombytes_buf(bytes, sizeof bytes);
@@ -111,6 +143,11 @@ std::string prelude(const std::string& token, const std::vector<std::string>& bo
     try { args = call && JSON.parse("[" + call[1] + "]"); } catch (err) { args = null; }
     if (args && args.length === 2) window.__deliver(args[0], args[1]);
     if (args && args.length === 3 && args[2] === "progress") window.__deliver(args[0], args[1], args[2]);
+    // A command of the desktop's media controls: one JSON string literal, the command's text.
+    var command = /^window\.__mediaCommand\(([\s\S]*)\);$/.exec(e.data);
+    var text;
+    try { text = command && JSON.parse(command[1]); } catch (err) { text = null; }
+    if (typeof text === "string" && typeof window.__mediaCommand === "function") window.__mediaCommand(text);
   };
   function call(name, args) {
     var body;
@@ -290,6 +327,7 @@ public:
     const std::string& page() const { return page_; }
     const std::string& policy() const { return policy_; }
     SimulatedWindow& window() { return window_; }
+    SimulatedMedia& media() { return media_; }
 
     ConnectionTable& table() { return table_; }
     const ServeLimits& limits() const { return limits_; }
@@ -397,6 +435,7 @@ private:
     std::string policy_;
     bool failed_ = false;  // the loop ended on an error
     SimulatedWindow window_;
+    SimulatedMedia media_;
     std::map<std::string, BindingHandler> bindings_;
     std::vector<std::string> names_;  // in the order bound
     std::map<std::string, std::string> callers_;  // request id -> the page session that started it
@@ -440,7 +479,7 @@ void Connection::readHeader() {
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
 }
 
-// Only POST /call has a body to read, under its own time and size limits; a body on any other request is
+// Only POST /call (and /media) has a body to read, under its own time and size limits; a body on any other request is
 // never read, and its connection closes after the answer.
 void Connection::onHeader(beast::error_code ec) {
     if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "request body too large\n");
@@ -450,7 +489,8 @@ void Connection::onHeader(beast::error_code ec) {
     if (ec) return closeStream();
     const auto& head = parser_->get();
     const std::string_view target = sv(head.target());
-    const bool isCall = head.method() == http::verb::post && target.substr(0, target.find('?')) == "/call";
+    const std::string_view route = target.substr(0, target.find('?'));
+    const bool isCall = head.method() == http::verb::post && (route == "/call" || route == "/media");
     bodyUnread_ = !parser_->is_done() && !isCall;
     if (parser_->is_done() || !isCall) {
         server_.table().enter(*this, ConnectionTable::Phase::Busy);
@@ -563,6 +603,30 @@ void Connection::handle(http::request<http::string_body> request) {
         const JsonRecord reply = server_.call(sessionName, name->get<std::string>(), args);
         const bool endAfter = server_.window().closeRequested;
         respond(answer(http::status::ok, jsonCompact(reply), "application/json"), endAfter);
+        return;
+    }
+    if (path == "/media") {
+        // A command as the desktop's media controls would send it, for tests: {"cmd": ...} as JSON.
+        if (request.method() != http::verb::post) {
+            auto refused = answer(http::status::method_not_allowed, "method not allowed\n");
+            refused.set(http::field::allow, "POST");
+            respond(std::move(refused));
+            return;
+        }
+        const std::string_view auth = sv(request[http::field::authorization]);
+        const std::string prefix = "Bearer ";
+        if (!auth.starts_with(prefix) || !sameSecret(std::string(auth.substr(prefix.size())), server_.token())) {
+            respond(answer(http::status::forbidden, "forbidden\n"));
+            return;
+        }
+        auto body = jsonParse(request.body());
+        const JsonValue* cmd = body && body->is_object() ? jsonMember(*body, "cmd") : nullptr;
+        if (!cmd || !cmd->is_string()) {
+            respond(answer(http::status::bad_request, "expected {\"cmd\": NAME, ...}\n"));
+            return;
+        }
+        server_.media().send(body->dump());
+        respond(answer(http::status::ok, "ok\n"));
         return;
     }
     respond(answer(http::status::not_found, "not found\n"));
@@ -722,6 +786,6 @@ int main(int argc, char** argv) {
     }
     // A signal ends the loop as the window's close button would; the host then stops as after any close.
     EndSignalWaiter waiter(endSignals, [&server] { server->dispatch([&server] { server->destroy(); }); });
-    const int status = runHost(host, *server, server->window(), std::string(builtinPage()));
+    const int status = runHost(host, *server, server->window(), std::string(builtinPage()), &server->media());
     return server->failed() ? 1 : status;
 }

@@ -63,7 +63,8 @@ bool Host::stop() {
     return allJoined_;
 }
 
-int runHost(Host& host, WebViewShell& shell, WindowCommands& window, const std::string& page) {
+int runHost(Host& host, WebViewShell& shell, WindowCommands& window, const std::string& page,
+            MediaSession* media) {
     // Deliveries come from the bindings' threads; the shell evaluates them on its own thread, in order.
     host.deliverTo([&shell](const std::string& reqID, const std::string& payload, DeliveryKind kind) {
         std::string script = bridgeDeliveryScript(reqID, payload, kind);
@@ -72,6 +73,19 @@ int runHost(Host& host, WebViewShell& shell, WindowCommands& window, const std::
     BridgeContext context{host.runner(), window};
     for (const Binding& binding : bridgeBindings(context)) {
         (void)shell.bind(binding.name, [binding](std::string_view args) { return bridgeInvoke(binding, args); });
+    }
+    if (media) {
+        media->setCommandSender([&shell](const std::string& commandJSON) {
+            shell.dispatch([&shell, script = mediaCommandScript(commandJSON)] { shell.evaluate(script); });
+        });
+        (void)shell.bind("mMediaState", [media](std::string_view args) -> Result<std::string> {
+            auto decoded = bridgeDecodeArgs(args, 1);
+            if (!decoded) return decoded.error();
+            auto state = parseMediaState(decoded->front());
+            if (!state) return state.error();
+            media->stateChanged(*state);
+            return jsonStringLiteral("ok");
+        });
     }
     shell.loadHTML(page);
     shell.run();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bridge.h"
+#include "mediastate.h"
 #include "webview.h"
 
 class StreamRelayServer;
@@ -70,4 +71,8 @@ private:
 // as their window commands, loads `page` and runs the shell's loop on the calling thread. When the loop ends
 // (the window is gone), stops the host and returns 0, the process's exit status. When a job ignored its stop,
 // the process ends at once with status 0 instead.
-int runHost(Host& host, WebViewShell& shell, WindowCommands& window, const std::string& page);
+// With `media`, the page also gets mMediaState (one text argument, the player's state as JSON; answers "ok",
+// or rejects a report it cannot read), bound after the table, and `media` sends its commands to the page
+// through the dispatch queue, like deliveries.
+int runHost(Host& host, WebViewShell& shell, WindowCommands& window, const std::string& page,
+            MediaSession* media = nullptr);

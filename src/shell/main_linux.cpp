@@ -11,6 +11,7 @@
 
 #include "debug.h"
 #include "host.h"
+#include "mpris_gtk.h"
 #include "resources.h"
 #include "webview.h"
 #include "window_gtk.h"
@@ -134,6 +135,12 @@ int main() {
                            static_cast<GtkWidget*>(shell->webViewHandle()));
     chrome.makeFrameless();
 
-    const int status = runHost(host, *shell, chrome, std::string(builtinPage()));
+    // The desktop's media controls, when there is a session bus; without one the page gets no mMediaState.
+    GDBusConnection* bus = mprisConnectSessionBus();
+    MprisPlayer mpris(bus, static_cast<GtkWidget*>(shell->nativeHandle()), chrome);
+    MediaSession* media = bus ? &mpris : nullptr;
+    if (bus) g_object_unref(bus);
+
+    const int status = runHost(host, *shell, chrome, std::string(builtinPage()), media);
     return runtimeFailed ? 1 : status;
 }

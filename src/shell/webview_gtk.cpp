@@ -24,8 +24,10 @@ namespace {
 // in that world, posts to it.
 constexpr const char* kBridgeWorld = "tesmar-bridge";
 constexpr const char* kHandlerName = "tesmarHost";
-// The document address of the page loaded from HTML text (WebKit's when no base address is given).
-constexpr const char* kPageAddress = "about:blank";
+// The document address of the page loaded from HTML text. A scheme of its own rather than about:blank, whose
+// opaque origin has no storage: the page keeps the player's last state in its local storage. No handler
+// serves the scheme; the view refuses every navigation to it but this load.
+constexpr const char* kPageAddress = "tesmar-app://page/";
 
 // The page end of the binding mechanism, injected at the start of the top frame's document before the page's
 // own script. Calls carry a per-page call id and travel to the bridge world as a cancelable event that the
@@ -278,7 +280,7 @@ private:
     // Starts the one load the view accepts: the page, from its HTML text.
     void loadPage() {
         pageLoadRequested_ = true;
-        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), html_.c_str(), nullptr);
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), html_.c_str(), kPageAddress);
     }
 
     // A dropped link or file would make WebKit open it in place of the page, and dropped text has nowhere

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "chrome.h"
+#include "mpris_gtk.h"
 
 namespace {
 
@@ -200,8 +201,10 @@ void GtkWindowChrome::close() {
 void GtkWindowChrome::openURL(const std::string& address) {
     // The desktop's default handler through GIO: the address is passed as one argument, never to a shell.
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    GAppLaunchContext* context = mprisLaunchContext();
+    if (!g_app_info_launch_default_for_uri(address.c_str(), context, &error)) {
         g_printerr("TesmarSongManager: cannot open %s: %s\n", address.c_str(), error ? error->message : "");
     }
+    if (context) g_object_unref(context);
     if (error) g_error_free(error);
 }

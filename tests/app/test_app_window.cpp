@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -123,6 +124,10 @@ std::string searchResponse() {
     return body.str();
 }
 
+// The audio file the fake file store serves for every song, once a test has made one ("" until then).
+std::mutex audioMutex;
+std::string audioFile;  // guarded by audioMutex
+
 class AppWindow : public testing::Test {
 protected:
     void SetUp() override {
@@ -159,6 +164,10 @@ protected:
     fs::path app_;
     FakeServer music_{[](const FakeRequest& r) {
         if (r.path == "/api/music/search") return FakeResponse::json(searchResponse());
+        if (r.path.rfind("/cdn/audio/", 0) == 0) {
+            std::lock_guard lock(audioMutex);
+            if (!audioFile.empty()) return FakeResponse::text(200, audioFile, "audio/mpeg");
+        }
         return FakeResponse::text(404, "not found");
     }};
 };
@@ -436,7 +445,7 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
         var answer = await mVpnStatus();
         return [window.__testMark === "ours" ? "marked" : "unmarked", location.href,
                 typeof answer === "string" ? "answered" : "unanswered"].join(" ");)";
-    const std::string ours = R"(ok "marked about:blank answered")";
+    const std::string ours = R"(ok "marked tesmar-app://page/ answered")";
     ASSERT_EQ(command("eval", probe), ours);
     const std::string storedSettings = readFile(settings);
     const std::string storedPlaylists = readFile(playlists);
@@ -639,6 +648,150 @@ TEST_F(AppWindow, MinimisedWindowIsHiddenToThePageWhichStopsMoving) {
 
     run(env + "xdotool windowactivate --sync " + window + " 2>/dev/null");
     EXPECT_TRUE(waitFor([&] { return eval(shown) == "ok \"visible false running\""; }, 30s)) << eval(shown);
+}
+
+// The desktop's media controls, on a session bus of the test's own (run under dbus-run-session), driven by
+// playerctl as a desktop would: one player per window and none from WebKit, the playing track's metadata,
+// the transport, position, volume and loop commands reaching the page's player, the status following a pause
+// from the page, and a second window with a player of its own that Quit closes.
+TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
+    const char* busAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!busAddress || !*busAddress) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    if (run("command -v playerctl").empty()) GTEST_SKIP() << "no playerctl";
+    const std::string bus = std::string("DBUS_SESSION_BUS_ADDRESS=") + busAddress;
+    // A minute of sound as an MP3 file, served for every song.
+    const fs::path wav = tmp_ / "tone.wav";
+    const fs::path mp3 = tmp_ / "tone.mp3";
+    run("sox -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 60 sine 440 vol 0.2 2>&1; lame --quiet -b 64 " +
+        wav.string() + " " + mp3.string() + " 2>&1");
+    ASSERT_GT(readFile(mp3).size(), 1000u) << "sox and lame made no MP3";
+    {
+        std::lock_guard lock(audioMutex);
+        audioFile = readFile(mp3);
+    }
+    struct ForgetAudio {
+        ~ForgetAudio() {
+            std::lock_guard lock(audioMutex);
+            audioFile.clear();
+        }
+    } forgetAudio;
+
+    Xvfb x(tmp_ / "xvfb.log");
+    ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
+    int hook[2];
+    ASSERT_EQ(pipe(hook), 0);
+    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> environment = appEnv(x.display());
+    environment.push_back(bus);
+    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
+    const fs::path output = tmp_ / "app.log";
+    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
+    close(hook[0]);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{hook[1]};
+    int commands = 0;
+    auto eval = [&](const std::string& body) {
+        const std::string line = std::to_string(++commands) + " eval " + body + "\n";
+        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        return hookOutcome(output, std::to_string(commands), 30s).value_or("(no answer)");
+    };
+    auto ctl = [&](const std::string& args) {
+        std::string out = run(bus + " playerctl " + args + " 2>&1");
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    };
+    const std::string player = "-p tesmarsongmanager ";
+    auto mprisNames = [&] {
+        const std::string names = run(bus + " gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus"
+                                            " -m org.freedesktop.DBus.ListNames");
+        std::vector<std::string> found;
+        for (std::size_t at = names.find("'org.mpris.MediaPlayer2."); at != std::string::npos;
+             at = names.find("'org.mpris.MediaPlayer2.", at + 1)) {
+            found.push_back(names.substr(at + 1, names.find('\'', at + 1) - at - 1));
+        }
+        return found;
+    };
+    const std::string audioState =
+        "var a = document.getElementById('audio-player'); return [currentTrack ? currentTrack.id : 'none',"
+        " a.paused ? 'paused' : 'playing', Math.floor(a.currentTime), document.getElementById('volume-slider').value,"
+        " repeatMode].join(' ');";
+    auto state = [&] { return eval(audioState); };
+    // "ok \"s1 playing 12 60 0\"" -> its words.
+    auto word = [&](int n) {
+        std::istringstream in(state().substr(4));
+        std::string w;
+        for (int i = 0; i <= n; ++i) in >> w;
+        if (!w.empty() && w.back() == '"') w.pop_back();
+        return w;
+    };
+
+    ASSERT_TRUE(waitFor([&] { return readFile(logPath()).find("search: OK reqID=r1") != std::string::npos; }, 120s))
+        << readFile(logPath()) << readFile(output);
+    ASSERT_TRUE(waitFor([&] { return ctl("-l") == "tesmarsongmanager"; }, 30s)) << ctl("-l");
+    const std::string root = run(bus + " gdbus introspect --session -d org.mpris.MediaPlayer2.tesmarsongmanager"
+                                       " -o /org/mpris/MediaPlayer2 -p");
+    for (const char* want : {"Identity = 'TesmarSongManager'", "DesktopEntry = 'io.tesmar.SongManager'",
+                             "CanRaise = true", "CanQuit = true", "readwrite s LoopStatus", "readwrite d Volume"}) {
+        EXPECT_NE(root.find(want), std::string::npos) << want << "\n" << root;
+    }
+
+    // The page plays the first card; the desktop sees its title and artist, under a path of its own.
+    ASSERT_EQ(eval("document.querySelector('.music-card').click(); return true;"), "ok true");
+    ASSERT_TRUE(waitFor([&] { return word(0) == "s1" && word(1) == "playing" && std::stoi(word(2)) >= 1; }, 60s))
+        << state() << readFile(output);
+    ASSERT_TRUE(waitFor([&] { return ctl(player + "status") == "Playing"; }, 10s)) << ctl(player + "status");
+    const std::string metadata = ctl(player + "metadata");
+    EXPECT_NE(metadata.find("xesam:title               Window Song 1"), std::string::npos) << metadata;
+    EXPECT_NE(metadata.find("xesam:artist              Test Artist"), std::string::npos) << metadata;
+    EXPECT_NE(metadata.find("/io/tesmar/SongManager/track/t7331"), std::string::npos) << metadata;
+    EXPECT_EQ(ctl(player + "metadata --format '{{title}} / {{artist}}'"), "Window Song 1 / Test Artist");
+    // The web view's own player stays off the bus: one player for one window, while music plays.
+    EXPECT_EQ(mprisNames(), std::vector<std::string>{"org.mpris.MediaPlayer2.tesmarsongmanager"});
+
+    ctl(player + "play-pause");
+    EXPECT_TRUE(waitFor([&] { return word(1) == "paused"; }, 20s)) << state();
+    ctl(player + "play-pause");
+    EXPECT_TRUE(waitFor([&] { return word(1) == "playing"; }, 20s)) << state();
+    ctl(player + "next");
+    EXPECT_TRUE(waitFor([&] { return word(0) == "s2" && word(1) == "playing"; }, 60s)) << state();
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "metadata title") == "Window Song 2"; }, 10s));
+    ctl(player + "previous");
+    EXPECT_TRUE(waitFor([&] { return word(0) == "s1" && word(1) == "playing"; }, 60s)) << state();
+    ctl(player + "position 10");
+    EXPECT_TRUE(waitFor([&] { const int at = std::stoi(word(2)); return at >= 10 && at < 20; }, 20s)) << state();
+    ctl(player + "volume 0.3");
+    EXPECT_TRUE(waitFor([&] { return word(3) == "30"; }, 20s)) << state();
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "volume") == "0.300000"; }, 10s)) << ctl(player + "volume");
+    ctl(player + "loop Track");
+    EXPECT_TRUE(waitFor([&] { return word(4) == "2"; }, 20s)) << state();
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "loop") == "Track"; }, 10s)) << ctl(player + "loop");
+
+    // A pause from the page shows in the status.
+    ASSERT_EQ(eval("document.getElementById('play-pause-btn').click(); return true;"), "ok true");
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "status") == "Paused"; }, 20s)) << ctl(player + "status");
+
+    // A second window gets a player of its own, which Quit closes as its close button would.
+    std::vector<std::string> secondEnv = appEnv(x.display());
+    secondEnv.push_back(bus);
+    Child second({(tmp_ / "app" / "tesmar-song-manager").string()}, secondEnv, tmp_ / "second.log");
+    const std::string secondName = "tesmarsongmanager.instance" + std::to_string(second.pid());
+    EXPECT_TRUE(waitFor([&] { return ctl("-l") == "tesmarsongmanager\n" + secondName; }, 120s)) << ctl("-l");
+    run(bus + " gdbus call --session -d org.mpris.MediaPlayer2." + secondName +
+        " -o /org/mpris/MediaPlayer2 -m org.mpris.MediaPlayer2.Quit");
+    const auto secondStatus = second.wait(60s);
+    ASSERT_TRUE(secondStatus.has_value()) << readFile(tmp_ / "second.log");
+    EXPECT_EQ(*secondStatus, 0);
+    EXPECT_TRUE(waitFor([&] { return ctl("-l") == "tesmarsongmanager"; }, 20s)) << ctl("-l");
+
+    // The first window is still the player, and closes with status 0.
+    EXPECT_EQ(ctl(player + "metadata title"), "Window Song 1");
+    run(bus + " gdbus call --session -d org.mpris.MediaPlayer2.tesmarsongmanager -o /org/mpris/MediaPlayer2"
+              " -m org.mpris.MediaPlayer2.Quit");
+    const auto status = app.wait(60s);
+    ASSERT_TRUE(status.has_value()) << readFile(output);
+    EXPECT_EQ(*status, 0);
 }
 
 // Every control of the page, measured inside the real window: each one shown must lie inside the window

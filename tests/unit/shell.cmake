@@ -9,3 +9,5 @@ tesmar_unit_test(test_host test_host.cpp)
 tesmar_unit_test(test_devhost ${CMAKE_CURRENT_LIST_DIR}/test_devhost.cpp)
 add_dependencies(test_devhost tesmar-devhost)
 target_compile_definitions(test_devhost PRIVATE TESMAR_DEVHOST="$<TARGET_FILE:tesmar-devhost>")
+# The player's reports and commands, and their mapping to the desktop's media controls (no bus).
+tesmar_unit_test(test_mediastate test_mediastate.cpp)

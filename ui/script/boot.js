@@ -11,6 +11,7 @@ function revealApp() {
   $("volume-slider").value = 60;
   updateVolumeFill();
   updateRepeatButton();
+  restorePlayerState();
   pollVpn();
   statusAndTimer.pollTimer = setInterval(pollVpn, 5000);
   refreshPlaylists();
@@ -45,4 +46,8 @@ initSearchView();
 initPlayer();
 initPlaylistViews();
 initStatusAndTimer();
+initMediaSession();
+initResume();
+initKeyboard();
+initAccessibility();
 boot();

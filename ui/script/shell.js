@@ -53,6 +53,7 @@ function applyLanguage(lang) {
   buildLangMenu();
   buildTimerMenu();
   renderPlaylistList();
+  refreshAccessibleNames();
 }
 
 function themeSwatchHtml(themeId) {
