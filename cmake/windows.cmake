@@ -10,7 +10,7 @@ endif()
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 # Boost 1.74's Asio uses std::exchange without including <utility> itself, which C++20's headers no longer
 # pull in on the way.
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:SHELL:-include utility>)
+string(APPEND CMAKE_CXX_FLAGS " -include utility")
 
 enable_language(RC)  # the executables' resources (the page and icons)
 find_package(Threads REQUIRED)

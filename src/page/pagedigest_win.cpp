@@ -7,12 +7,17 @@
 
 std::string sha256Base64(std::string_view bytes) {
     unsigned char digest[32];
-    // The algorithm's pseudo-handle needs no opening; a failure leaves no digest, which matches no script.
-    if (!BCRYPT_SUCCESS(::BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0,
-                                     reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                                     static_cast<ULONG>(bytes.size()), digest, sizeof digest))) {
-        return "";
-    }
+    // A failure leaves no digest, which names no script.
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return "";
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool hashed = BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+    hashed = hashed && BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                                                       static_cast<ULONG>(bytes.size()), 0));
+    hashed = hashed && BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0));
+    if (hash != nullptr) ::BCryptDestroyHash(hash);
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!hashed) return "";
     char encoded[64];
     DWORD size = sizeof encoded;
     if (!::CryptBinaryToStringA(digest, sizeof digest, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, encoded, &size)) {
