@@ -16,3 +16,12 @@ foreach(test test_deployment test_vasl test_bridge_music test_update test_bridge
 endforeach()
 tesmar_unit_test(test_pagepolicy ${dir}/test_pagepolicy.cpp)
 target_link_libraries(test_pagepolicy PRIVATE tesmar_pagepolicy)
+# The Windows side of files, places, the token's protection and ids.
+tesmar_unit_test(test_winsystem ${dir}/test_winsystem.cpp ${TESMAR_STORETEST})
+# A settings file moved to another user reads as no token: two Wine prefixes of different user names, each
+# running the probe (the script calls Wine itself).
+add_executable(settings_probe ${dir}/settings_probe.cpp)
+target_link_libraries(settings_probe PRIVATE tesmar_core)
+add_test(NAME WinToken.MovedToAnotherUserReadsAsNoToken
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/token_users.sh ${TESMAR_WINE} $<TARGET_FILE:settings_probe>)
+set_tests_properties(WinToken.MovedToAnotherUserReadsAsNoToken PROPERTIES TIMEOUT 180)
