@@ -1,12 +1,26 @@
-# The unit tests of the Windows build, run under Wine by CTest (the cross-compiling emulator).
+# The unit tests of the Windows build, run under Wine by CTest (the cross-compiling emulator). Each test file
+# the Linux build has runs here too, except those built on Linux machinery, which stay Linux-only:
+#   test_fileutil, test_debug, test_library  umask and mode bits, symbolic links, inode numbers; their Windows
+#                                            twins are held to the same behaviour by test_winsystem
+#   test_leftovers, test_crashsafety         writers in child processes (fork), killed at random moments
+#   test_streamrelay                         a relay child with a low descriptor limit, raw sockets, /proc
+#   test_devhost                             the development host as a child ended by SIGTERM; on Windows the
+#                                            start-up smoke test (tests/windows/devhost_smoke.js) drives it
+# and single tests that need the same (TEST_FILTER, with the reason beside it).
 set(dir ${CMAKE_CURRENT_LIST_DIR})
+
+# One test executable with the Linux-only tests in it left out (`filter`: gtest's negative filter).
+function(tesmar_windows_test name filter)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE tesmar_core tesmar_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}" PROPERTIES TIMEOUT 120)
+endfunction()
+
 tesmar_unit_test(test_json ${dir}/test_json.cpp)
-foreach(test test_config test_playlists test_debug test_fileutil)
+foreach(test test_config test_playlists)
   tesmar_unit_test(${test} ${dir}/${test}.cpp ${TESMAR_STORETEST})
 endforeach()
-foreach(test test_httpfile test_library)
-  tesmar_unit_test(${test} ${dir}/${test}.cpp)
-endforeach()
+tesmar_unit_test(test_httpfile ${dir}/test_httpfile.cpp)
 tesmar_unit_test(test_downloads ${dir}/test_downloads.cpp ${TESMAR_STORETEST})
 find_package(ZLIB REQUIRED)
 tesmar_unit_test(test_http ${dir}/test_http.cpp)
@@ -18,6 +32,7 @@ tesmar_unit_test(test_pagepolicy ${dir}/test_pagepolicy.cpp)
 target_link_libraries(test_pagepolicy PRIVATE tesmar_pagepolicy)
 # The Windows side of files, places, the token's protection and ids.
 tesmar_unit_test(test_winsystem ${dir}/test_winsystem.cpp ${TESMAR_STORETEST})
+
 # A settings file moved to another user reads as no token: two Wine prefixes of different user names, each
 # running the probe (the script calls Wine itself).
 add_executable(settings_probe ${dir}/settings_probe.cpp)
