@@ -17,9 +17,15 @@ function(tesmar_windows_test name filter)
 endfunction()
 
 tesmar_unit_test(test_json ${dir}/test_json.cpp)
-foreach(test test_config test_playlists)
-  tesmar_unit_test(${test} ${dir}/${test}.cpp ${TESMAR_STORETEST})
-endforeach()
+# Linux-only: mode bits (FileIsWrittenByteExact…), the Linux token key file (Token…), a full disk made with
+# a file size limit (FullDisk…, EveryChangeThatCannotBeSaved…), expected paths joined with "/" (SettingsPaths),
+# and log lines expected to hold a path unescaped, where a Windows path's backslashes come out escaped
+# (Unwritable…). test_winsystem holds the Windows twins to the same behaviour.
+tesmar_windows_test(test_config "-Settings.FileIsWrittenByteExactForAFixedRecord:Settings.Token*:Settings.FullDisk*:\
+Settings.UnwritableFile*:SettingsPaths.*" ${dir}/test_config.cpp ${TESMAR_STORETEST})
+tesmar_windows_test(test_playlists "-Playlists.FileIsWrittenByteExactForAFixedList:\
+Playlists.EveryChangeThatCannotBeSavedIsReportedAndUndone:Playlists.UnwritableFileIsReportedAndLogged"
+  ${dir}/test_playlists.cpp ${TESMAR_STORETEST})
 tesmar_unit_test(test_httpfile ${dir}/test_httpfile.cpp)
 tesmar_unit_test(test_downloads ${dir}/test_downloads.cpp ${TESMAR_STORETEST})
 find_package(ZLIB REQUIRED)
