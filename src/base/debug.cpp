@@ -3,20 +3,11 @@
 // State: logMutex (the log lock), which serialises every open-write-close of the file; it guards no data.
 #include "debug.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <locale.h>
-#include <unistd.h>
-#include <wctype.h>
-
-#include "fileutil.h"
+#include "debug_platform.h"
 #include "paths.h"
 #include "text.h"
 
@@ -43,21 +34,13 @@ constexpr Range invisibleRanges[] = {
     {0xF0000, 0x10FFFF},
 };
 
-locale_t utf8Locale() {
-    static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
 bool isPrintable(char32_t rune) {
     if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
     if (rune < 0xA0) return false;  // C1 controls
     for (const Range& range : invisibleRanges) {
         if (rune >= range.first && rune <= range.last) return false;
     }
-    // Letters, marks, digits, punctuation and symbols of any script; unassigned code points are not.
-    locale_t locale = utf8Locale();
-    if (locale == static_cast<locale_t>(nullptr)) return true;
-    return iswprint_l(static_cast<wint_t>(rune), locale) != 0;
+    return logPrintableRune(rune);
 }
 
 void appendHex(std::string& out, const char* prefix, unsigned value, int width) {
@@ -154,35 +137,6 @@ void appendArg(std::string& out, char verb, const DbgArg& arg) {
     }
 }
 
-int openLog(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-}
-
-// Whether appending `bytes` to the log open as `fd` would take it past the limit. A line longer than the limit
-// still goes into an empty log.
-bool wouldPassLimit(int fd, std::size_t bytes) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return false;
-    return static_cast<std::uintmax_t>(st.st_size) + bytes > kDebugLogLimit;
-}
-
-// Moves the full log open as `fd` to the ".1" name (replacing the older one) and opens a fresh log. Other
-// instances append to the same file: its flock lets one of them rotate it, and the rest find the name leading
-// to the fresh log already. Returns the descriptor to write to (fd is closed), or -1.
-int rotateLog(int fd, const std::string& path, std::size_t bytes) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino && wouldPassLimit(fd, bytes)) {
-        const std::string older = path + ".1";
-        if (::rename(path.c_str(), older.c_str()) != 0) return fd;  // cannot rotate: keep appending
-    }
-    ::close(fd);
-    return openLog(path);
-}
-
 }  // namespace
 
 std::string dbgQuote(std::string_view text) {
@@ -241,22 +195,8 @@ void dbgWrite(std::string_view format, std::initializer_list<DbgArg> args) {
     std::string message = dbgFormat(format, args);
 
     std::lock_guard<std::mutex> lock(logMutex);
-    std::string path = debugLogPath();
-    int fd = openLog(path);
-    if (fd < 0) return;  // the line is lost; the caller goes on
-
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const LogClock now = logLocalTime();
     char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d] ", local.tm_hour, local.tm_min, local.tm_sec);
-    std::string line = stamp + message + "\n";
-    if (wouldPassLimit(fd, line.size())) {
-        fd = rotateLog(fd, path, line.size());
-        if (fd < 0) return;
-    }
-    // One write per line, so lines of several processes sharing the file never interleave (the rest of a line
-    // the system cut short follows at once). A line that cannot be written is lost; the caller goes on.
-    (void)writeAll(fd, line);
-    ::close(fd);
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d] ", now.hour, now.minute, now.second);
+    logAppendLine(debugLogPath(), stamp + message + "\n");
 }

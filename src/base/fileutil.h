@@ -11,12 +11,24 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "result.h"
+
+// Windows has no folder descriptors: there a path is always taken whole, and this only marks "none".
+#ifndef AT_FDCWD
+#define AT_FDCWD (-100)
+#endif
+
+// A UTF-8 path as the standard library's path, for the calls that touch the disk: on Windows a plain
+// std::string would be read in the system's code page rather than as UTF-8.
+inline std::filesystem::path utf8Path(std::string_view path) {
+    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+}
 
 // The system's words for error number `err`, as it words them ("Permission denied"). Any thread.
 std::string systemErrorText(int err);
@@ -57,6 +69,17 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // whole and the temporary file removed. The error names the step and the system's reason. Any thread; two
 // writers of the same path each leave one whole version (the last rename wins).
 Result<void> writeFileDurably(const std::string& path, std::string_view content, unsigned mode = 0644);
+
+// The plain file operations of a writer that holds its file open for long (a download's partial file), each
+// returning 0 or the system's reason as an errno value. Any thread.
+// Opens `path` for writing, created when missing (0666 less the umask) and not truncated: a descriptor, or
+// minus the reason. Readers and a rename over it are never locked out by it.
+int openFileForWriting(const std::string& path);
+int truncateOpenFile(int fd);
+int syncOpenFile(int fd);   // its bytes on disk
+void closeOpenFile(int fd);
+int renameFile(const std::string& from, const std::string& to);  // over an existing `to`
+int removeFile(const std::string& path);
 
 // Makes the renames and new names in `dir` survive a power loss. Some file systems cannot sync a folder; that
 // is no failure.

@@ -4,8 +4,8 @@
 
 #include <string>
 
-// LOCALAPPDATA (else USERPROFILE) joined with "TesmarSongManager"; when both are empty, $XDG_DATA_HOME (else
-// ~/.local/share) joined with it. Created with its parents on every call; a failure is ignored.
+// LOCALAPPDATA (else USERPROFILE) joined with "TesmarSongManager"; when both are empty, on Linux
+// $XDG_DATA_HOME (else ~/.local/share) joined with it, on Windows the bare name (the working directory). Created with its parents on every call; a failure is ignored.
 std::string appDataDir();
 // The same folder's path, without creating anything: for lookups that must not touch the disk to ask.
 std::string appDataPath();
@@ -13,3 +13,5 @@ std::string appDataPath();
 std::string homeFilePath(const std::string& name);
 // homeFilePath(".tesmarsongmanager_config.json").
 std::string configPath();
+// The folder of the running executable (where deployment.json may sit beside it); "." when unknown.
+std::string executableDir();

@@ -4,11 +4,8 @@
 // promise-returning functions that POST to /call; the scripts the host evaluates (deliveries) travel as
 // server-sent events from /events and are carried out by the prelude as the window would evaluate them.
 // Every connection, the event streams and the simulated window live on the io thread, which plays the window
-// thread. Connections are timed and capped by a ConnectionTable as the relay's are; SIGINT and SIGTERM are
-// taken by a thread of their own, which ends the loop, so the host is stopped and main returns.
-#include <signal.h>
-#include <sodium.h>
-
+// thread. Connections are timed and capped by a ConnectionTable as the relay's are; a request to end (SIGINT
+// and SIGTERM, or Ctrl+C and Ctrl+Break on Windows) ends the loop, so the host is stopped and main returns.
 #include <utility>  // before Asio, whose headers use std::exchange without including it
 
 #include <boost/asio.hpp>
@@ -30,6 +27,7 @@
 #include <vector>
 
 #include "connectiontable.h"
+#include "devhostsystem.h"
 #include "host.h"
 #include "json.h"
 #include "pagepolicy.h"
@@ -99,22 +97,6 @@ public:
 private:
     std::function<void(const std::string&)> send_;
 };
-
-std::string randomToken() {
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
-    static const char* hex = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return token;
-}
-
-bool sameSecret(const std::string& given, const std::string& token) {
-    return given.size() == token.size() && sodium_memcmp(given.data(), token.data(), token.size()) == 0;
-}
 
 // The prelude: the bound functions with the window's semantics, and the event stream of deliveries.
 std::string prelude(const std::string& token, const std::vector<std::string>& bound) {
@@ -691,32 +673,6 @@ void Connection::writeNextEvent() {
                       });
 }
 
-// Takes SIGINT and SIGTERM (blocked on every other thread) on a thread of its own and calls `onSignal` for
-// the first; destroying it ends and joins that thread.
-class EndSignalWaiter {
-public:
-    EndSignalWaiter(sigset_t signals, std::function<void()> onSignal)
-        : signals_(signals), thread_([this, onSignal = std::move(onSignal)] {
-              int signal = 0;
-              while (sigwait(&signals_, &signal) != 0) {
-              }
-              if (!done_.load()) onSignal();
-          }) {}
-    ~EndSignalWaiter() {
-        done_.store(true);
-        // A signal of its own wakes the waiter when no one sent one; after one, it has already returned.
-        pthread_kill(thread_.native_handle(), SIGTERM);
-        thread_.join();
-    }
-    EndSignalWaiter(const EndSignalWaiter&) = delete;
-    EndSignalWaiter& operator=(const EndSignalWaiter&) = delete;
-
-private:
-    sigset_t signals_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 int usage() {
     std::fprintf(stderr,
                  "usage: tesmar-devhost [--deployment FILE] [--port N] [--idle-limit-ms N] [--header-limit-ms N]\n"
@@ -735,13 +691,8 @@ std::optional<long> parseNumber(const std::string& text, long max) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Blocked before any thread starts, so every thread inherits the mask and only the waiter below takes them;
-    // one that comes while the host starts waits for it.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    sigaddset(&endSignals, SIGINT);
-    sigaddset(&endSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    // Before any thread starts, so one that comes while the host starts waits for it.
+    holdEndRequests();
 
     std::string deploymentFile;
     unsigned short port = 0;
@@ -768,10 +719,6 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (sodium_init() < 0) {
-        std::fprintf(stderr, "devhost: cannot initialise the random generator\n");
-        return 1;
-    }
 
     HostOptions options;
     options.deploymentFile = deploymentFile;
@@ -784,8 +731,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "devhost: %s\n", e.what());
         return 1;
     }
-    // A signal ends the loop as the window's close button would; the host then stops as after any close.
-    EndSignalWaiter waiter(endSignals, [&server] { server->dispatch([&server] { server->destroy(); }); });
+    // A request to end ends the loop as the window's close button would; the host then stops as after any close.
+    EndRequestWaiter waiter([&server] { server->dispatch([&server] { server->destroy(); }); });
     const int status = runHost(host, *server, server->window(), std::string(builtinPage()), &server->media());
     return server->failed() ? 1 : status;
 }

@@ -2,9 +2,6 @@
 // way, each guarded by its own mutex; the library they fill lives on disk only.
 #include "downloads.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -102,12 +99,15 @@ public:
     Result<void> create(const std::string& path, const std::string& displayName) {
         int busy = 0;
         for (int attempt = 0; attempt < 5; ++attempt) {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-            if (fd_ < 0) return Error{"create \"" + displayName + "\": " + systemMessage(errno), kErrorWriteFailed};
+            fd_ = openFileForWriting(path);
+            if (fd_ < 0) {
+                const int err = -fd_;
+                fd_ = -1;
+                return Error{"create \"" + displayName + "\": " + systemMessage(err), kErrorWriteFailed};
+            }
             const FileClaim claim = claimOpenFile(fd_, path, false);
             if (claim == FileClaim::Claimed) {
-                if (::ftruncate(fd_, 0) != 0) {
-                    const int err = errno;
+                if (const int err = truncateOpenFile(fd_); err != 0) {
                     closeQuietly();
                     return Error{"create \"" + displayName + "\": " + systemMessage(err), kErrorWriteFailed};
                 }
@@ -152,14 +152,12 @@ public:
     }
 
     Result<void> sync() {
-        while (::fsync(fd_) != 0) {
-            if (errno != EINTR) return Error{"sync: " + systemMessage(errno), kErrorWriteFailed};
-        }
+        if (const int err = syncOpenFile(fd_); err != 0) return Error{"sync: " + systemMessage(err), kErrorWriteFailed};
         return ok();
     }
 
     void closeQuietly() {
-        if (fd_ >= 0) ::close(fd_);
+        closeOpenFile(fd_);
         fd_ = -1;
     }
 
@@ -263,7 +261,7 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track, std::stop_tok
 
     // A transfer that failed once the stop came failed because of it, however the client words it.
     if (stopped || (result.error && stop.stop_requested())) {
-        if (file.isOpen()) ::unlink(partialPath.c_str());
+        if (file.isOpen()) (void)removeFile(partialPath);
         file.closeQuietly();
         return wrapError("download interrupted: ", stoppedError());
     }
@@ -287,14 +285,13 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track, std::stop_tok
         if (auto synced = file.sync(); !synced) interrupted = synced.error();
     }
     if (interrupted) {
-        ::unlink(partialPath.c_str());
+        (void)removeFile(partialPath);
         file.closeQuietly();
         return withCode(wrapError("download interrupted: ", *interrupted), kErrorUnreachable);
     }
     // Renamed while still held, so another instance's start-up sweep never takes it for a leftover.
-    if (::rename(partialPath.c_str(), finalPath.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(partialPath.c_str());
+    if (const int err = renameFile(partialPath, finalPath); err != 0) {
+        (void)removeFile(partialPath);
         file.closeQuietly();
         return Error{"rename \"" + partialName + "\": " + systemMessage(err), kErrorWriteFailed};
     }

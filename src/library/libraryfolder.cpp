@@ -1,45 +1,20 @@
-// The offline library's folder, its file names and listings, and the start-up sweep. No state.
+// The offline library's folder and its file names (its listing and sweep: libraryfolder_posix.cpp and
+// libraryfolder_win.cpp). No state.
 #include "libraryfolder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <vector>
 
-#include "fileutil.h"
 #include "paths.h"
-#include "playlists.h"
 #include "text.h"
 
 namespace {
 
 constexpr std::size_t kSafeTitleBytes = 80;
 
-// Whether a listed entry is a folder (a link to a folder counts as one).
-bool entryIsFolder(const std::string& dir, const dirent* entry) {
-    if (entry->d_type == DT_DIR) return true;
-    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
-    struct stat st {};
-    const std::string full = dir + "/" + entry->d_name;
-    return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string downloadsPath() { return (std::filesystem::path(appDataPath()) / "downloads").string(); }
-
-std::string downloadsDir() {
-    (void)appDataDir();
-    const std::string dir = downloadsPath();
-    // The common case is one mkdir that finds the folder there; a failure surfaces later as one to list or write.
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) (void)makeDirs(dir, 0755);
-    return dir;
-}
 
 std::string manifestPath() { return downloadsDir() + "/" + kManifestName; }
 
@@ -88,41 +63,4 @@ bool idUnsafeForFileName(std::string_view id) {
 
 std::string audioFileName(const std::string& title, const std::string& id) {
     return sanitizeFilename(title) + "_" + id + std::string(kAudioSuffix);
-}
-
-bool listFolderFiles(const std::string& dir, std::string_view suffix,
-                     const std::function<void(std::string_view name)>& visit, int dirFd, bool* sawLinks) {
-    DIR* handle = nullptr;
-    if (dirFd >= 0) {
-        // A descriptor of its own, which closedir closes, so the caller's stays open.
-        const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (own >= 0 && (handle = ::fdopendir(own)) == nullptr) ::close(own);
-    } else {
-        handle = ::opendir(dir.c_str());
-    }
-    if (handle == nullptr) return false;
-    while (const dirent* entry = ::readdir(handle)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (!name.ends_with(suffix)) continue;
-        if (sawLinks != nullptr && (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)) *sawLinks = true;
-        if (entryIsFolder(dir, entry)) continue;
-        visit(name);
-    }
-    ::closedir(handle);
-    return true;
-}
-
-void sweepLeftoverFiles() {
-    removeStaleTemporaryFiles(configPath());
-    removeStaleTemporaryFiles(playlistsPath());
-    const std::string dir = downloadsPath();
-    removeStaleTemporaryFiles(dir + "/" + kManifestName);
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return;
-    std::vector<std::string> partial;
-    const std::string partialSuffix = std::string(kAudioSuffix) + std::string(kPartialSuffix);
-    listFolderFiles(dir, partialSuffix, [&](std::string_view name) { partial.emplace_back(name); }, dirFd);
-    for (const std::string& name : partial) (void)removeUnclaimedFile(dirFd, name);
-    ::close(dirFd);
 }

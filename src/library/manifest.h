@@ -4,12 +4,12 @@
 // Any thread; the manifest lives on disk only.
 #pragma once
 
-#include <fcntl.h>
-
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "fileutil.h"
 
 struct downloadEntry {
     std::string id;

@@ -3,8 +3,6 @@
 // out references that readers on other threads may still hold.
 #include "deployment.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +14,7 @@
 #include "fileutil.h"
 #include "httpclient.h"
 #include "json.h"
+#include "paths.h"
 
 namespace {
 
@@ -41,13 +40,6 @@ void publish(const Deployment& values, bool onlyIfUnset = false) {
 Deployment builtIn() {
     return Deployment{TESMAR_VASL_API_BASE, TESMAR_VASL_CDN_BASE, TESMAR_VASL_DEFAULT_TOKEN,
                       TESMAR_UPDATE_SITE_BASE};
-}
-
-std::string executableDir() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return ".";
-    return exe.parent_path().string();
 }
 
 // A base URL from the file: absolute http(s), and plain http only for a loopback service, since the token
@@ -101,8 +93,8 @@ Deployment load(std::string path) {
     if (path.empty()) path = executableDir() + "/deployment.json";
     Deployment values = builtIn();
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return values;
-    if (!ec && !std::filesystem::is_regular_file(path, ec)) {
+    if (!std::filesystem::exists(utf8Path(path), ec) && !ec) return values;
+    if (!ec && !std::filesystem::is_regular_file(utf8Path(path), ec)) {
         std::cerr << path << ": not a regular file; the built-in values are used\n";
         return values;
     }

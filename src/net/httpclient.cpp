@@ -3,7 +3,10 @@
 // every hop gets its own proxy decision and its own check of the scheme.
 #include "httpclient.h"
 
+// inet_pton: <arpa/inet.h> on Linux; on Windows curl.h brings it in with the system's socket headers.
+#if __has_include(<arpa/inet.h>)
 #include <arpa/inet.h>
+#endif
 #include <curl/curl.h>
 
 #include <algorithm>

@@ -3,7 +3,6 @@
 // inline script filled into its Content-Security-Policy.
 // Usage: tesmar-pagegen --version VERSION --skeleton SKELETON.html --style CSS... --script JS...
 //                       --output OUTPUT.html
-#include <sodium.h>
 
 #include <cstdio>
 #include <string>
@@ -50,10 +49,6 @@ int main(int argc, char** argv) {
     if (version.empty() || skeletonPath.empty() || output.empty() || stylePaths.empty() ||
         scriptPaths.empty()) {
         return usage();
-    }
-    if (sodium_init() < 0) {
-        std::fprintf(stderr, "tesmar-pagegen: cannot initialise libsodium\n");
-        return 1;
     }
 
     // A listed file that is missing stops the build: a page without one of its sections would still load.

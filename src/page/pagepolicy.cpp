@@ -4,10 +4,10 @@
 // markup, which is all a page of ours needs.
 #include "pagepolicy.h"
 
-#include <sodium.h>
-
 #include <cctype>
 #include <vector>
+
+#include "pagedigest.h"
 
 namespace {
 
@@ -180,11 +180,7 @@ std::string cspScriptHash(std::string_view script) {
             text += script[i];
         }
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    char encoded[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(encoded, sizeof encoded, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-    return "'sha256-" + std::string(encoded) + "'";
+    return "'sha256-" + sha256Base64(text) + "'";
 }
 
 Result<std::string> pageWithScriptHash(std::string_view page) {

@@ -2,9 +2,9 @@
 // the first of a list is always the one whose limit passes first and the one to give up first.
 #include "connectiontable.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
+
+#include "relayio.h"
 
 ConnectionTable::Member::~Member() {
     if (table_ != nullptr) table_->leave(*this);
@@ -119,7 +119,7 @@ void ConnectionTable::expireAll() {
 }
 
 std::size_t ConnectionTable::capForDescriptors(std::size_t wanted, std::size_t share) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || share == 0) return wanted;
-    return std::max<std::size_t>(1, std::min<std::size_t>(wanted, static_cast<std::size_t>(limit.rlim_cur) / share));
+    const std::size_t limit = relayDescriptorLimit();
+    if (limit == 0 || share == 0) return wanted;
+    return std::max<std::size_t>(1, std::min<std::size_t>(wanted, limit / share));
 }

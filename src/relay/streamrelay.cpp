@@ -4,16 +4,6 @@
 // State: the relay base URL (gRelayMutex) and, per server, its io_context, listener, table and thread (Impl).
 #include "streamrelay.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -30,6 +20,7 @@
 #include "debug.h"
 #include "httpfile.h"
 #include "lookups.h"
+#include "relayio.h"
 #include "text.h"
 
 namespace asio = boost::asio;
@@ -62,14 +53,7 @@ bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err ==
 
 // Whether the process has no descriptor to spare right now (a lookup that could not open its folder reports
 // the track as absent, which would turn a full descriptor table into a "not found").
-bool descriptorsExhausted() {
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (probe >= 0) {
-        ::close(probe);
-        return false;
-    }
-    return outOfDescriptors(errno);
-}
+bool descriptorsExhausted() { return relayDescriptorsExhausted(); }
 
 // ---- Request target ----------------------------------------------------------------------------------------
 
@@ -124,15 +108,15 @@ RelayReply serveFile(const RelayRequest& request, int fd, const std::string& con
         if (outOfDescriptors(err)) return unavailableReply();
         return errorReply(500, "internal server error");
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    RelayFileInfo st;
+    if (!relayFileInfo(fd, st) || !st.regular) {
+        relayCloseFile(fd);
         return errorReply(404, "not found");
     }
     HttpFileInfo info;
-    info.size = static_cast<std::uint64_t>(st.st_size);
-    info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    info.etag = httpFileETag(info.size, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    info.size = st.size;
+    info.modified = st.modifiedSeconds;
+    info.etag = httpFileETag(info.size, st.modifiedNanos);
     info.contentType = contentType;
     RelayReply reply{httpFilePlan(request.file, info, httpRandomBoundary()), fd};
     return reply;
@@ -376,7 +360,7 @@ private:
         }
         if (next_ < plan_.body.size()) {
             const HttpByteSpan span = std::get<HttpByteSpan>(plan_.body[next_]);
-            spanOffset_ = static_cast<off_t>(span.offset);
+            spanOffset_ = span.offset;
             spanLeft_ = span.length;
             setCork(true);
             return sendSpan();
@@ -389,9 +373,7 @@ private:
         pending_.resize(start + span.length);
         std::size_t done = 0;
         while (done < span.length) {
-            const ssize_t n = ::pread(fd_, pending_.data() + start + done, span.length - done,
-                                      static_cast<off_t>(span.offset + done));
-            if (n < 0 && errno == EINTR) continue;
+            const long long n = relayReadAt(fd_, pending_.data() + start + done, span.length - done, span.offset + done);
             if (n <= 0) return false;  // the file shrank or failed under us: the answer cannot be finished
             done += static_cast<std::size_t>(n);
         }
@@ -401,18 +383,18 @@ private:
     // One sendfile call per turn. A call that sent less than it was given found the socket's buffer full, so
     // the next waits for room instead of asking again at once.
     void sendSpan() {
-        const int socket = socket_.native_handle();
+        const auto socket = static_cast<std::uintptr_t>(socket_.native_handle());
         while (spanLeft_ > 0) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(spanLeft_, kSendfileTurn));
-            const ssize_t n = ::sendfile(socket, fd_, &spanOffset_, want);
-            if (n < 0 && errno == EINTR) continue;
+            int err = 0;
+            const long long n = relaySendFile(socket, fd_, spanOffset_, want, err);
             if (n > 0) spanLeft_ -= static_cast<std::uint64_t>(n);
             if (n > 0 && spanLeft_ == 0) break;
-            if (n == static_cast<ssize_t>(want)) {
+            if (n == static_cast<long long>(want)) {
                 asio::post(socket_.get_executor(), [self = shared_from_this()] { self->sendSpan(); });
                 return;
             }
-            if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+            if (n > 0 || (n < 0 && err == EAGAIN)) {
                 socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
                     if (ec) return self->closeNow();
                     self->sendSpan();
@@ -428,13 +410,7 @@ private:
         sendNext();
     }
 
-    // Corked while a span goes out with sendfile, the socket sends only full segments instead of pushing out
-    // the tail of every call as a short one (the connection otherwise runs without Nagle's delay, for the
-    // short answers). Uncorking sends what is left at once.
-    void setCork(bool on) {
-        const int value = on ? 1 : 0;
-        (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-    }
+    void setCork(bool on) { relaySetCork(static_cast<std::uintptr_t>(socket_.native_handle()), on); }
 
     void finish() {
         closeFile();
@@ -471,7 +447,7 @@ private:
     }
 
     void closeFile() {
-        if (fd_ >= 0) ::close(fd_);
+        relayCloseFile(fd_);
         fd_ = -1;
     }
 
@@ -489,7 +465,7 @@ private:
     std::size_t next_ = 0;  // next body piece to send
     std::string pending_;   // gathered bytes not yet written
     int fd_ = -1;
-    off_t spanOffset_ = 0;
+    std::uint64_t spanOffset_ = 0;
     std::uint64_t spanLeft_ = 0;
 };
 
@@ -586,11 +562,7 @@ Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const Stream
     impl->accept();
     try {
         impl->thread = std::thread([raw] {
-            // sendfile to a peer that has gone raises SIGPIPE; keep it on this thread as a plain EPIPE.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            relayThreadStarts();
             for (;;) {
                 try {
                     raw->ioc.run();

@@ -12,11 +12,10 @@
 #include <sstream>
 #include <utility>
 
-#include <uuid/uuid.h>
-
 #include "config.h"
 #include "fileutil.h"
 #include "json.h"
+#include "uuid.h"
 
 namespace {
 
@@ -26,14 +25,6 @@ std::mutex playlistMutex;
 std::vector<Playlist> playlists;    // guarded by playlistMutex; creation order
 bool playlistsFileDamaged = false;  // guarded by playlistMutex: the file failed to parse and is not yet kept
 std::size_t lastFileSize = 0;       // guarded by playlistMutex: the length of the text last written
-
-std::string newUUID() {
-    uuid_t raw;
-    uuid_generate_random(raw);
-    char text[37];
-    uuid_unparse_lower(raw, text);
-    return text;
-}
 
 Result<Playlist> playlistFromJson(const JsonValue& value) {
     if (auto object = jsonExpectObject(value, "playlist"); !object) return object.error();

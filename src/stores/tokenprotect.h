@@ -1,7 +1,8 @@
 // Protection of the music service token at rest, for the current user only. The settings file stores the
 // protected form, marked so that it is never mistaken for a plain token. One implementation per platform;
 // on Linux (tokenprotect_sodium.cpp) a secret box under a random per-user key kept in "token.key", mode
-// 0600, in the app data folder, created on first use. Owns no process-wide state.
+// 0600, in the app data folder, created on first use; on Windows (tokenprotect_dpapi.cpp) the system's
+// per-user data protection, whose key the system keeps. Owns no process-wide state.
 #pragma once
 
 #include <string>
@@ -24,5 +25,6 @@ Result<std::string> tokenProtect(std::string_view plain);
 // error, which callers treat as no token. Never creates a key. Any thread.
 Result<std::string> tokenUnprotect(std::string_view stored);
 
-// The key file's path (for tests and troubleshooting; the key itself is never exposed).
+// The key file's path (for tests and troubleshooting; the key itself is never exposed); empty on Windows,
+// where there is no key file.
 std::string tokenKeyPath();

@@ -3,7 +3,6 @@
 #include "fakeserver.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,7 +63,7 @@ struct FakeServer::Impl {
     FakeHandler handler;
     std::vector<FakeRequest> requests;
     std::size_t connections = 0;
-    std::set<int> openSockets;
+    std::set<tcp::socket::native_handle_type> openSockets;
     std::vector<std::thread> workers;
 
     // Sleeps up to `d`; returns false when the server is stopping.
@@ -170,7 +169,7 @@ FakeServer::FakeServer(FakeHandler handler) : impl_(std::make_unique<Impl>()) {
             // Headers and body go out as separate writes; without this each answer waits on delayed ACKs.
             socket.set_option(tcp::no_delay(true), ec);
             ++impl->connections;
-            int fd = socket.native_handle();
+            const auto fd = socket.native_handle();
             impl->openSockets.insert(fd);
             impl->workers.emplace_back([impl, fd, s = std::move(socket)]() mutable {
                 impl->serve(s);
@@ -193,7 +192,7 @@ FakeServer::~FakeServer() {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
         // Wake blocked reads and writes; each worker then closes its own socket.
-        for (int fd : impl_->openSockets) ::shutdown(fd, SHUT_RDWR);
+        for (auto fd : impl_->openSockets) ::shutdown(fd, asio::socket_base::shutdown_both);
     }
     impl_->stopped.notify_all();
     // Wake the blocked accept with a connection of our own.

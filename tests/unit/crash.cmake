@@ -2,6 +2,6 @@
 # files after every kill.
 add_executable(store_writer ${CMAKE_CURRENT_LIST_DIR}/store_writer.cpp)
 target_link_libraries(store_writer PRIVATE tesmar_core)
-tesmar_unit_test(test_crashsafety ${CMAKE_CURRENT_LIST_DIR}/test_crashsafety.cpp ${CMAKE_CURRENT_LIST_DIR}/storetest.cpp)
+tesmar_unit_test(test_crashsafety ${CMAKE_CURRENT_LIST_DIR}/test_crashsafety.cpp ${TESMAR_STORETEST})
 target_compile_definitions(test_crashsafety PRIVATE TESMAR_STORE_WRITER="$<TARGET_FILE:store_writer>")
 add_dependencies(test_crashsafety store_writer)

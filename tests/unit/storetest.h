@@ -1,9 +1,7 @@
 // Shared fixtures of the store tests: a private home and app data folder, and a simulated full disk.
 #pragma once
 
-#include <sys/resource.h>
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,21 +29,23 @@ protected:
 std::string saveFailureCause(const std::string& answer);
 
 // While alive, no file of this process can grow past `bytes`: writes beyond fail with EFBIG as on a full disk.
-// Works for every user, root included, unlike a read-only folder.
+// Works for every user, root included, unlike a read-only folder. Linux only (a resource limit): Windows has
+// no such limit, and the tests that need one do not run there.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes);
+    explicit FileSizeLimit(std::uint64_t bytes);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-    rlimit old_{};
+    std::uint64_t old_ = 0;
     void (*oldHandler_)(int) = nullptr;
 };
 
-// Another running instance, as far as files go: a child process that creates (when missing) and holds a
-// writer's lock on each of `files` until this object ends. `holding()` says whether it took every lock.
+// Another running instance, as far as files go: a child process (on Windows, handles of its own, whose
+// byte-range locks bind every other handle alike) that creates (when missing) and holds a writer's lock
+// on each of `files` until this object ends. `holding()` says whether it took every lock.
 class LockHolder {
 public:
     explicit LockHolder(const std::vector<std::filesystem::path>& files);
@@ -56,13 +56,13 @@ public:
     void release();  // ends the child and waits for it
 
 private:
-    int pid_ = -1;
-    int done_ = -1;  // closing it tells the child to end
+    struct Child;
+    std::unique_ptr<Child> child_;
     bool holding_ = false;
 };
 
 // Whether some open file holds a writer's lock on `path` (a missing file is not held).
 bool isHeld(const std::filesystem::path& path);
 
-// The mode bits of a file or folder.
+// The mode bits of a file or folder (Linux only).
 unsigned modeOf(const std::filesystem::path& path);

@@ -1,4 +1,4 @@
-// Where the app keeps its files, from the environment alone: the app data folder and the settings file.
+// Where the app keeps its files on Linux, from the environment alone: the app data folder and the settings file.
 #include "paths.h"
 
 #include <cstdlib>
@@ -68,3 +68,10 @@ std::string homeFilePath(const std::string& name) {
 }
 
 std::string configPath() { return homeFilePath(configFileName); }
+
+std::string executableDir() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return ".";
+    return exe.parent_path().string();
+}

@@ -135,6 +135,30 @@ FileRead readFileBytes(const std::string& path, const FileReadOptions& options) 
     return result;
 }
 
+int openFileForWriting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    return fd >= 0 ? fd : -errno;
+}
+
+int truncateOpenFile(int fd) { return ::ftruncate(fd, 0) == 0 ? 0 : errno; }
+
+int syncOpenFile(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+void closeOpenFile(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+int renameFile(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
 void syncFolder(const std::string& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
