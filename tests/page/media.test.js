@@ -121,7 +121,7 @@ test('the host hears of each change of the player once, and nothing per time upd
   const settled = reports(app).length;
   const from = await position(app);
   await app.waitUntil(async () => (await position(app)) > from + 2, { what: 'two seconds of music' });
-  assert.equal(reports(app).length, settled);
+  assert.deepEqual(reports(app).slice(settled), [], 'no report while nothing but the position changes');
 
   const steps = [
     { act: () => app.page.click('#play-pause-btn'), want: (r) => r.playing === false },
@@ -186,9 +186,10 @@ test('after a reload the last track waits paused at its position, and Play conti
   await play(app, 2, 'trk-3');
   await app.page.fill('#volume-slider', '40');
   await app.page.click('#repeat-btn');
-  await app.seek(12);
   await app.page.click('#play-pause-btn');
   await app.waitUntil(() => paused(app), { what: 'pause' });
+  await app.seek(12);
+  await app.waitUntil(async () => (await position(app)) === 12, { what: 'the seek while paused' });
 
   const resolves = app.calls('mResolve').length;
   await app.page.reload();

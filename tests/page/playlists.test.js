@@ -260,12 +260,12 @@ test('a delete whose call fails shows "Remove:" and the failure', async (t) => {
 
 test('the new-playlist dialog names a blank playlist by default', async (t) => {
   const cases = [
-    { lang: 'en', typed: '   ', want: EN.default_playlist },
-    { lang: 'fa', typed: '', want: FA.default_playlist },
-    { lang: 'en', typed: '  Gym  ', want: 'Gym' },
+    { lang: 'en', typed: '   ', want: EN.default_playlist, by: 'Enter' },
+    { lang: 'fa', typed: '', want: FA.default_playlist, by: 'Create' },
+    { lang: 'en', typed: '  Gym  ', want: 'Gym', by: 'Enter' },
   ];
   for (const c of cases) {
-    await t.test(`${c.lang} ${JSON.stringify(c.typed)}`, async (tt) => {
+    await t.test(`${c.lang} ${JSON.stringify(c.typed)} by ${c.by}`, async (tt) => {
       const app = await suite.open(tt, { catalog: songs(2), settings: { theme: 'tesmar', language: c.lang } });
       await app.page.click('#new-playlist-btn');
       await app.waitFor(() => document.getElementById('newpl-modal').classList.contains('show'));
@@ -273,10 +273,9 @@ test('the new-playlist dialog names a blank playlist by default', async (t) => {
       await app.waitFor(() => document.activeElement && document.activeElement.id === 'newpl-name',
         { what: 'the field to take focus' });
       await app.page.fill('#newpl-name', c.typed);
-      await app.page.press('#newpl-name', 'Enter');
-      await app.flush();
-      assert.equal(app.calls('mPlaylistAction').filter((x) => x.args[0] === 'create').length, 0, 'Enter does nothing');
-      await app.page.click('#newpl-create-btn');
+      // Enter in the field submits the dialog as the Create button does.
+      if (c.by === 'Enter') await app.page.press('#newpl-name', 'Enter');
+      else await app.page.click('#newpl-create-btn');
       await app.waitFor(() => !document.getElementById('newpl-modal').classList.contains('show'));
       await app.waitFor((name) => Array.from(document.querySelectorAll('#playlist-list .playlist-item'))
         .some((el) => el.textContent.trim() === name), { arg: c.want, what: 'the new playlist in the sidebar' });

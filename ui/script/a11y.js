@@ -42,9 +42,12 @@ function relabelDrawn(root) {
     btn.title = t("add_to");
     setLabel(btn, t("add_to"));
   });
+  // Only names here: repainting a button would change the very tree whose changes call this.
   Array.prototype.forEach.call(scope.querySelectorAll(".dl-btn"), function (btn) {
-    updateDlBtnState(btn, btn.getAttribute("data-id"));
-    setLabel(btn, btn.title);
+    var id = btn.getAttribute("data-id");
+    var title = t(library.downloading.has(id) ? "dl_ing" : library.downloaded.has(id) ? "dl_done" : "dl_song");
+    if (btn.title !== title) btn.title = title;
+    setLabel(btn, title);
   });
   Array.prototype.forEach.call(scope.querySelectorAll(".pl-del, .pl-song-del"), function (btn) {
     btn.title = t("remove");

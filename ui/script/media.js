@@ -21,6 +21,8 @@ function currentMediaState() {
   var sounding = hasSource();
   var duration = sounding && isFinite(audio.duration) && audio.duration > 0 ? audio.duration : 0;
   if (!duration && tr && Number(tr.duration_ms) > 0) duration = Number(tr.duration_ms) / 1000;
+  // Whole seconds: a stream's length estimate that moves by fractions is no change worth a report.
+  duration = Math.round(duration);
   var position = sounding ? audio.currentTime : restoredPosition();
   return {
     track: tr ? mediaTrackInfo(tr) : null,
