@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "debug_platform.h"
+#include "fileutil.h"
 #include "paths.h"
 #include "text.h"
 
@@ -188,7 +189,7 @@ std::string dbgFormat(std::string_view format, std::initializer_list<DbgArg> arg
 }
 
 std::string debugLogPath() {
-    return (std::filesystem::path(appDataDir()) / logFileName).string();
+    return utf8String(utf8Path(appDataDir()) / logFileName);
 }
 
 void dbgWrite(std::string_view format, std::initializer_list<DbgArg> args) {

@@ -29,6 +29,11 @@
 inline std::filesystem::path utf8Path(std::string_view path) {
     return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(path.data()), path.size()));
 }
+// The path back as UTF-8 text (string() would give the system's code page on Windows).
+inline std::string utf8String(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 // The system's words for error number `err`, as it words them ("Permission denied"). Any thread.
 std::string systemErrorText(int err);

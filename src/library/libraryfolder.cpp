@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "fileutil.h"
 #include "paths.h"
 #include "text.h"
 
@@ -14,7 +15,7 @@ constexpr std::size_t kSafeTitleBytes = 80;
 
 }  // namespace
 
-std::string downloadsPath() { return (std::filesystem::path(appDataPath()) / "downloads").string(); }
+std::string downloadsPath() { return utf8String(utf8Path(appDataPath()) / "downloads"); }
 
 std::string manifestPath() { return downloadsDir() + "/" + kManifestName; }
 

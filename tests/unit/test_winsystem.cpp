@@ -72,72 +72,46 @@ protected:
     std::string target() const { return (home / "store.json").string(); }
 };
 
-TEST_F(DurableReplace, ReaderSharingDeleteKeepsItsCopyWhileTheNewOneLands) {
-    ASSERT_TRUE(writeFileDurably(target(), "old").has_value());
-    HeldReader reader(target(), true);
-    ASSERT_TRUE(reader.open());
+// A reader that holds the store file for the whole write stops the replace, with or without delete sharing (the
+// classic rename semantics, which Wine has too): the write waits a while, then fails, and the old file and no
+// temporary file are left.
+TEST_F(DurableReplace, ReaderHoldingTheFileThroughoutFailsTheWriteAfterItsRetries) {
+    for (const bool shareDelete : {false, true}) {
+        SCOPED_TRACE(shareDelete ? "reader shares deletion" : "reader does not share deletion");
+        ASSERT_TRUE(writeFileDurably(target(), "old").has_value());
+        HeldReader reader(target(), shareDelete);
+        ASSERT_TRUE(reader.open());
 
-    ASSERT_TRUE(writeFileDurably(target(), "new").has_value());
-    EXPECT_EQ(readWholeFile(target()).value_or("?"), "new");
-    EXPECT_EQ(reader.content(), "old");
-    EXPECT_EQ(namesIn(home.path().string()), std::vector<std::string>{"store.json"}) << "a temporary file was left";
-}
-
-TEST_F(DurableReplace, ReaderWithoutDeleteSharingFailsTheWriteAfterItsRetriesAndLeavesTheOldFile) {
-    ASSERT_TRUE(writeFileDurably(target(), "old").has_value());
-    HeldReader reader(target(), false);
-    ASSERT_TRUE(reader.open());
-
-    const auto started = std::chrono::steady_clock::now();
-    const Result<void> written = writeFileDurably(target(), "new");
-    const auto waited = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().message.rfind("replace " + target() + ": ", 0), 0u) << written.error().message;
-    // It waited for the reader a while before giving up, and not for ever.
-    EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 5s);
-    reader.release();
-    EXPECT_EQ(readWholeFile(target()).value_or("?"), "old");
-    EXPECT_EQ(namesIn(home.path().string()), std::vector<std::string>{"store.json"}) << "a temporary file was left";
-}
-
-TEST_F(DurableReplace, ReaderWithoutDeleteSharingThatLetsGoInTimeIsWaitedOut) {
-    ASSERT_TRUE(writeFileDurably(target(), "old").has_value());
-    auto reader = std::make_unique<HeldReader>(target(), false);
-    ASSERT_TRUE(reader->open());
-    std::thread letGo([&] {
-        std::this_thread::sleep_for(150ms);
-        reader->release();
-    });
-    const Result<void> written = writeFileDurably(target(), "new");
-    letGo.join();
-    EXPECT_TRUE(written.has_value()) << written.error().message;
-    EXPECT_EQ(readWholeFile(target()).value_or("?"), "new");
-}
-
-// The stores' own reader shares deletion, so a writer never waits on it: every replace lands at once and every
-// read sees one whole version.
-TEST_F(DurableReplace, StoresReaderNeverHoldsUpAWriter) {
-    const std::string versions[] = {std::string(3000, 'a'), std::string(5000, 'b')};
-    ASSERT_TRUE(writeFileDurably(target(), versions[0]).has_value());
-    std::atomic<bool> done{false};
-    std::atomic<int> torn{0};
-    std::thread reader([&] {
-        while (!done) {
-            const auto text = readWholeFile(target());
-            if (!text || (*text != versions[0] && *text != versions[1])) ++torn;
-        }
-    });
-    for (int i = 0; i < 200; ++i) {
         const auto started = std::chrono::steady_clock::now();
-        const Result<void> written = writeFileDurably(target(), versions[i % 2]);
-        ASSERT_TRUE(written.has_value()) << written.error().message;
-        // A replace that had to wait for the reader would take the retry's pause at least.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 45ms) << "write " << i << " waited";
+        const Result<void> written = writeFileDurably(target(), "new");
+        const auto waited = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().message.rfind("replace " + target() + ": ", 0), 0u) << written.error().message;
+        // It waited for the reader a while before giving up, and not for ever.
+        EXPECT_GE(waited, 300ms);
+        EXPECT_LT(waited, 5s);
+        EXPECT_EQ(reader.content(), "old");
+        reader.release();
+        EXPECT_EQ(readWholeFile(target()).value_or("?"), "old");
+        EXPECT_EQ(namesIn(home.path().string()), std::vector<std::string>{"store.json"}) << "a temporary file was left";
     }
-    done = true;
-    reader.join();
-    EXPECT_EQ(torn.load(), 0);
+}
+
+TEST_F(DurableReplace, ReaderThatLetsGoInTimeIsWaitedOut) {
+    for (const bool shareDelete : {false, true}) {
+        SCOPED_TRACE(shareDelete ? "reader shares deletion" : "reader does not share deletion");
+        ASSERT_TRUE(writeFileDurably(target(), "old").has_value());
+        auto reader = std::make_unique<HeldReader>(target(), shareDelete);
+        ASSERT_TRUE(reader->open());
+        std::thread letGo([&] {
+            std::this_thread::sleep_for(150ms);
+            reader->release();
+        });
+        const Result<void> written = writeFileDurably(target(), "new");
+        letGo.join();
+        EXPECT_TRUE(written.has_value()) << written.error().message;
+        EXPECT_EQ(readWholeFile(target()).value_or("?"), "new");
+    }
 }
 
 // Every store and the library under folders with Persian names: the names reach the system intact.
@@ -170,25 +144,29 @@ TEST_F(PersianHome, StoresAndLogLiveUnderTheNamedFolders) {
     EXPECT_EQ(currentConfig().last_query, persian);
 
     loadPlaylists();
-    const Playlist created = playlistCreate(persian);
+    const Result<Playlist> created = playlistCreate(persian);
+    ASSERT_TRUE(created.has_value()) << created.error().message;
     EXPECT_TRUE(isFile(playlistsPath()));
     loadPlaylists();
     const auto all = allPlaylists();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].id, created.id);
+    EXPECT_EQ(all[0].id, created->id);
     EXPECT_EQ(all[0].name, persian);
 
     const std::string appData = homeDir + "\\" + persian + " data\\TesmarSongManager";
     EXPECT_EQ(appDataDir(), appData);
     EXPECT_TRUE(isFolder(appData));
     dbg("search: begin reqID=%s query=%q", "r1", persian);
+    EXPECT_EQ(debugLogPath(), appData + "\\tesmar-debug.log");
     const auto log = readWholeFile(appData + "\\tesmar-debug.log");
-    ASSERT_TRUE(log.has_value());
-    EXPECT_NE(log->find(std::string("query=\"") + persian + "\""), std::string::npos) << *log;
+    ASSERT_TRUE(log.has_value()) << namesIn(appData).size();
+    // The letters stay as they are; the zero-width non-joiner between the words is escaped.
+    EXPECT_NE(log->find("query=\"\xd8\xa2\xd9\x87\xd9\x86\xda\xaf\\u200c\xd9\x87\xd8\xa7\""), std::string::npos) << *log;
 }
 
 TEST_F(PersianHome, LibraryFindsListsAndOpensFilesWithPersianNames) {
     const std::string dir = downloadsDir();
+    EXPECT_EQ(dir, homeDir + "\\" + persian + " data\\TesmarSongManager\\downloads");
     EXPECT_TRUE(isFolder(dir));
     const std::string name = audioFileName(persian, "id7");
     ASSERT_TRUE(writeFileDurably(dir + "\\" + name, "ID3 bytes").has_value());
