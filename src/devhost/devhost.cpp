@@ -531,6 +531,22 @@ void Connection::handle(http::request<http::string_body> request) {
         res.body() = std::move(body);
         return res;
     };
+    // A POST carrying the run's token; anything else is answered here (405 or 403) and false returned.
+    auto authorisedPost = [&]() {
+        if (request.method() != http::verb::post) {
+            auto refused = answer(http::status::method_not_allowed, "method not allowed\n");
+            refused.set(http::field::allow, "POST");
+            respond(std::move(refused));
+            return false;
+        }
+        const std::string_view auth = sv(request[http::field::authorization]);
+        const std::string prefix = "Bearer ";
+        if (!auth.starts_with(prefix) || !sameSecret(std::string(auth.substr(prefix.size())), server_.token())) {
+            respond(answer(http::status::forbidden, "forbidden\n"));
+            return false;
+        }
+        return true;
+    };
     if (!server_.hostAllowed(sv(request[http::field::host]))) {
         respond(answer(http::status::bad_request, "bad host\n"));
         return;
@@ -561,18 +577,7 @@ void Connection::handle(http::request<http::string_body> request) {
         return;
     }
     if (path == "/call") {
-        if (request.method() != http::verb::post) {
-            auto refused = answer(http::status::method_not_allowed, "method not allowed\n");
-            refused.set(http::field::allow, "POST");
-            respond(std::move(refused));
-            return;
-        }
-        const std::string_view auth = sv(request[http::field::authorization]);
-        const std::string prefix = "Bearer ";
-        if (!auth.starts_with(prefix) || !sameSecret(std::string(auth.substr(prefix.size())), server_.token())) {
-            respond(answer(http::status::forbidden, "forbidden\n"));
-            return;
-        }
+        if (!authorisedPost()) return;
         auto body = jsonParse(request.body());
         const JsonValue* name = body ? jsonMember(*body, "name") : nullptr;
         const JsonValue* args = body ? jsonMember(*body, "args") : nullptr;
@@ -589,18 +594,7 @@ void Connection::handle(http::request<http::string_body> request) {
     }
     if (path == "/media") {
         // A command as the desktop's media controls would send it, for tests: {"cmd": ...} as JSON.
-        if (request.method() != http::verb::post) {
-            auto refused = answer(http::status::method_not_allowed, "method not allowed\n");
-            refused.set(http::field::allow, "POST");
-            respond(std::move(refused));
-            return;
-        }
-        const std::string_view auth = sv(request[http::field::authorization]);
-        const std::string prefix = "Bearer ";
-        if (!auth.starts_with(prefix) || !sameSecret(std::string(auth.substr(prefix.size())), server_.token())) {
-            respond(answer(http::status::forbidden, "forbidden\n"));
-            return;
-        }
+        if (!authorisedPost()) return;
         auto body = jsonParse(request.body());
         const JsonValue* cmd = body && body->is_object() ? jsonMember(*body, "cmd") : nullptr;
         if (!cmd || !cmd->is_string()) {
