@@ -1,6 +1,6 @@
-// What the page draws while music plays: the progress bar follows the position by a transform, the time labels
-// are written only when their text changes, and the equaliser moves with the sound only while someone can see it
-// and has not asked for less motion. Tracks are real MP3 files of 40 s, played by Chromium's audio element.
+// What the page draws while music plays: the progress bar follows the position by a transform, twice a second
+// rather than at every time update, the time labels are written only when their text changes, and the equaliser
+// moves with the sound only while someone can see it and has not asked for less motion. Tracks are real MP3 files of 40 s, played by Chromium's audio element.
 'use strict';
 
 const { test } = require('node:test');
@@ -69,6 +69,9 @@ test('the progress bar follows the position and a time label is written only whe
     }
     window.__timeUpdates = 0;
     document.getElementById('audio-player').addEventListener('timeupdate', () => { window.__timeUpdates += 1; });
+    window.__barDraws = 0;
+    new MutationObserver(() => { window.__barDraws += 1; })
+      .observe(document.getElementById('progress-bg'), { attributes: true, attributeFilter: ['style'] });
   });
   await play(app, 0, 'trk-1');
   await app.seek(20.4);
@@ -101,18 +104,24 @@ test('the progress bar follows the position and a time label is written only whe
       read();
     });
   }), paused);
+  // Drawn at most half a second ago, so at most that much (and a time update) behind the sound.
+  const lag = (0.5 + 0.3) / 40;
   let shown = await drawn(false);
-  assert.ok(Math.abs(shown.progress - shown.fraction) <= 0.002, `bar at ${shown.progress}, position ${shown.fraction}`);
+  assert.ok(shown.progress <= shown.fraction + 0.001 && shown.fraction - shown.progress <= lag,
+    `bar at ${shown.progress}, position ${shown.fraction}`);
   assert.ok(Math.abs(shown.fillScale - shown.progress) < 1e-6, `the fill is scaled to the bar's position (${shown.fillScale})`);
   assert.ok(shown.fillSpansBar, 'the fill spans the bar before its scale');
-  assert.equal(shown.current, shown.position);
+  const seconds = (text) => Number(text.split(':')[0]) * 60 + Number(text.split(':')[1]);
+  assert.ok([0, 1].includes(seconds(shown.position) - seconds(shown.current)), `${shown.current} shown at ${shown.position}`);
   assert.equal(shown.duration, '0:40');
 
   const writes = await app.eval(() => window.__labelWrites);
   const updates = await app.eval(() => window.__timeUpdates);
+  const barDraws = await app.eval(() => window.__barDraws);
   assert.ok(writes.length > 0, 'the elapsed time was shown');
   assert.deepEqual(writes.filter((w) => w.before === w.after), [], 'no label was written with the text it had');
   assert.ok(updates > writes.length + 4, `${updates} time updates, ${writes.length} label writes`);
+  assert.ok(barDraws >= 3 && barDraws < updates * 0.75, `${barDraws} moves of the bar over ${updates} time updates`);
 
   // Paused, a jump still moves the bar and the label.
   await app.page.click('#play-pause-btn');
@@ -128,7 +137,7 @@ test('the equaliser moves with the sound and rests when paused, hidden or asked 
   const app = await suite.open(t, { catalog: songs(3) });
   const resting = ['', '', '', '', ''].join(' ');
   await play(app, 0, 'trk-1');
-  let frames = await equaliserFrames(app, 6);
+  let frames = await equaliserFrames(app, 10);
   assert.ok(frames.size >= 3, `the bars move while the track plays (${[...frames].join(' | ')})`);
   for (const frame of frames) {
     for (const height of frame.split(' ')) assert.ok(height >= 0.2 && height <= 1, `bar height ${height}`);
@@ -148,7 +157,7 @@ test('the equaliser moves with the sound and rests when paused, hidden or asked 
   assert.equal(await spinner(), 'paused', 'hidden, the style sheet\'s animations are paused');
   await setHidden(app, false);
   assert.equal(await spinner(), 'running');
-  frames = await equaliserFrames(app, 6);
+  frames = await equaliserFrames(app, 10);
   assert.ok(frames.size >= 3, 'shown again, the bars move again');
 
   await app.page.emulateMedia({ reducedMotion: 'reduce' });
@@ -163,6 +172,6 @@ test('the equaliser moves with the sound and rests when paused, hidden or asked 
   }));
   assert.deepEqual(motion, { dot: 'none', pill: 'none', spinner: 'spin' }, 'the pulses stop; spinners keep turning');
   await app.page.emulateMedia({ reducedMotion: 'no-preference' });
-  frames = await equaliserFrames(app, 6);
+  frames = await equaliserFrames(app, 10);
   assert.ok(frames.size >= 3, 'without the request, the bars move again');
 });

@@ -211,10 +211,13 @@ function initAccessibility() {
   });
 
   var audio = audioEl();
-  ["timeupdate", "durationchange", "emptied", "seeked"].forEach(function (name) {
+  ["durationchange", "emptied", "seeked"].forEach(function (name) {
     audio.addEventListener(name, updateProgressSlider);
   });
-  new MutationObserver(updateProgressSlider).observe($("player-title"), { childList: true, characterData: true, subtree: true });
+  // The slider's value follows the elapsed time as drawn, in the same update of the window.
+  ["player-title", "current-time"].forEach(function (id) {
+    new MutationObserver(updateProgressSlider).observe($(id), { childList: true, characterData: true, subtree: true });
+  });
   audio.addEventListener("volumechange", updateVolumeSlider);
   $("volume-slider").addEventListener("input", updateVolumeSlider);
   refreshAccessibleNames();

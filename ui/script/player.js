@@ -21,6 +21,7 @@ function setCover(id, address) {
 }
 
 function resetProgress() {
+  player.drawnAt = 0;
   showProgress(0);
   showTimeLabel("current-time", "0:00");
   showTimeLabel("duration-time", "0:00");
@@ -347,10 +348,16 @@ function onTimeUpdate() {
   var length = audio.duration;
   if (!length || isNaN(length)) return;
   var pos = audio.currentTime;
-  showProgress(isFinite(length) ? pos / length : 0);
-  showTimeLabel("current-time", formatTime(pos));
-  if (audio.paused) restEqualiser();
-  else drawEqualiser(pos);
+  // However small, each drawn change costs the web view a whole update of the window (a few milliseconds of
+  // CPU), so while the sound plays on the display moves twice a second; anything else shows at once.
+  var now = Date.now();
+  if (audio.paused || player.drawnAt === 0 || now - player.drawnAt >= PLAYING_DRAW_EVERY_MS) {
+    player.drawnAt = audio.paused ? 0 : now;
+    showProgress(isFinite(length) ? pos / length : 0);
+    showTimeLabel("current-time", formatTime(pos));
+    if (audio.paused) restEqualiser();
+    else drawEqualiser(pos);
+  }
   var remaining = length - pos;
   if (remaining > 0 && remaining <= 10 && !player.prefetchDone) {
     player.prefetchDone = true;
@@ -389,7 +396,10 @@ function initPlayer() {
     player.playBase = audio.currentTime;
   });
   // A jump of the position is no sound; counting starts again where the jump lands.
-  audio.addEventListener("seeking", function () { player.playBase = null; });
+  audio.addEventListener("seeking", function () {
+    player.playBase = null;
+    player.drawnAt = 0;
+  });
   audio.addEventListener("seeked", function () { if (!audio.paused) player.playBase = audio.currentTime; });
   audio.addEventListener("waiting", function () { player.waitingSinceProgress = true; });
   audio.addEventListener("timeupdate", onTimeUpdate);

@@ -36,7 +36,8 @@ var player = {
   playBase: null,             // position where sound last started, while nothing has jumped since
   stallTimer: null,           // the stalled-stream watchdog's interval, while the element plays
   shownProgress: -1,          // the bar's position as last drawn (thousandths), so an unchanged one is not redrawn
-  equaliserMoving: false      // the bars have been moved from their resting heights
+  equaliserMoving: false,     // the bars have been moved from their resting heights
+  drawnAt: 0                  // when the playing display was last drawn; 0 draws it at the next time update
 };
 var MEDIA_FAILURE_LIMIT = 3;
 var MEDIA_PLAYED_S = 0.5;     // this much sound in one stretch counts as having played
@@ -44,6 +45,7 @@ var MEDIA_RETRY_DELAY_MS = 800;
 var RESOLVE_RETRY_DELAY_MS = 1200;
 var STALL_LIMIT_MS = 15000;
 var STALL_CHECK_MS = 1000;
+var PLAYING_DRAW_EVERY_MS = 500;
 
 var library = {
   playlists: [],
