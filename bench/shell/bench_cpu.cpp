@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "demo_server.h"
 #include "testutil.h"
 #include "verdict.h"
 #include "windowbench.h"
@@ -85,27 +84,13 @@ class Bench {
     Bench(std::string display, double seconds) : display_(std::move(display)), seconds_(seconds) {}
 
     bool startService() {
-        demo::DemoServiceOptions options;
-        options.port = 0;
-        options.cacheDir = tmp_.path() / "demo-cache";
-        auto service = demo::DemoService::start(options);
-        if (!service) {
-            std::fprintf(stderr, "the demo service did not start: %s\n", service.error().message.c_str());
-            return false;
-        }
-        service_ = std::move(*service);
-        const std::string base = service_->baseUrl();
-        fs::create_directories(tmp_ / "app");
-        fs::copy_file(TESMAR_APP_PATH, tmp_ / "app" / "tesmar-song-manager");
-        writeFile(tmp_ / "app" / "deployment.json",
-                  R"({"vasl_api_base":")" + base + R"(","vasl_cdn_base":")" + base +
-                      R"(/files/","vasl_default_token":"bench","update_site_base":")" + base + R"("})");
-        return true;
+        demo_ = startDemoApp(tmp_.path(), TESMAR_APP_PATH);
+        return demo_.has_value();
     }
 
     // One app round: the longest track of the first page plays for the window, then stays paused for it.
     std::optional<Round> app(bool keepScreenshots) {
-        Program app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment(true), logs("app"), true);
+        Program app({demo_->exe.string()}, environment(true), logs("app"), true);
         if (!app.started()) return fail("the app did not start", app);
         const auto painted = app.evalUntil(
             "return document.querySelectorAll('#music-grid .music-card').length >= 24;", Millis(180000));
@@ -200,7 +185,7 @@ class Bench {
     TempDir tmp_;
     std::string display_;
     double seconds_;
-    std::unique_ptr<demo::DemoService> service_;
+    std::optional<DemoApp> demo_;
     std::string audioURL_;
     int runs_ = 0;
 };

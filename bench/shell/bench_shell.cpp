@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "demo_server.h"
 #include "testutil.h"
 #include "verdict.h"
 #include "windowbench.h"
@@ -52,19 +51,8 @@ class Fixture {
     explicit Fixture(std::string display) : display_(std::move(display)) {}
 
     bool start() {
-        demo::DemoServiceOptions options;
-        options.port = 0;
-        options.cacheDir = tmp_.path() / "demo-cache";
-        auto service = demo::DemoService::start(options);
-        if (!service) return false;
-        service_ = std::move(*service);
-        const std::string base = service_->baseUrl();
-        fs::create_directories(tmp_ / "app");
-        fs::copy_file(TESMAR_APP_PATH, tmp_ / "app" / "tesmar-song-manager");
-        writeFile(tmp_ / "app" / "deployment.json",
-                  R"({"vasl_api_base":")" + base + R"(","vasl_cdn_base":")" + base +
-                      R"(/files/","vasl_default_token":"bench","update_site_base":")" + base + R"("})");
-        return true;
+        demo_ = startDemoApp(tmp_.path(), TESMAR_APP_PATH);
+        return demo_.has_value();
     }
 
     std::optional<Sample> run(bool app) {
@@ -80,7 +68,7 @@ class Fixture {
             "TESMAR_SHELL_TRACE=1",
             "GST_PLUGIN_FEATURE_RANK=pulsesink:NONE,alsasink:NONE,pipewiresink:NONE,jackaudiosink:NONE"};
         if (app) env.push_back("TESMAR_TEST_EVAL_FD=3");
-        const std::string exe = app ? (tmp_ / "app" / "tesmar-song-manager").string() : TESMAR_BARE_PATH;
+        const std::string exe = app ? demo_->exe.string() : TESMAR_BARE_PATH;
         const auto began = Clock::now();
         Program program({exe}, env, home / "program", app);
         if (!program.started()) return std::nullopt;
@@ -106,7 +94,7 @@ class Fixture {
   private:
     TempDir tmp_;
     std::string display_;
-    std::unique_ptr<demo::DemoService> service_;
+    std::optional<DemoApp> demo_;
     int runs_ = 0;
 };
 

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testutil.h"
+
 namespace fs = std::filesystem;
 
 namespace windowbench {
@@ -327,6 +329,27 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::optional<DemoApp> startDemoApp(const fs::path& dir, const fs::path& appPath) {
+    demo::DemoServiceOptions options;
+    options.port = 0;
+    options.cacheDir = dir / "demo-cache";
+    auto service = demo::DemoService::start(options);
+    if (!service) {
+        std::fprintf(stderr, "the demo service did not start: %s\n", service.error().message.c_str());
+        return std::nullopt;
+    }
+    DemoApp out;
+    out.service = std::move(*service);
+    const std::string base = out.service->baseUrl();
+    fs::create_directories(dir / "app");
+    out.exe = dir / "app" / "tesmar-song-manager";
+    fs::copy_file(appPath, out.exe, fs::copy_options::overwrite_existing);
+    writeFile(dir / "app" / "deployment.json",
+              R"({"vasl_api_base":")" + base + R"(","vasl_cdn_base":")" + base +
+                  R"(/files/","vasl_default_token":"bench","update_site_base":")" + base + R"("})");
+    return out;
 }
 
 }  // namespace windowbench

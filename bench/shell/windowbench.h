@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "demo_server.h"
 
 namespace windowbench {
 
@@ -86,5 +89,14 @@ bool screenshot(const std::string& display, const std::filesystem::path& path);
 double loadAverage();
 
 double median(std::vector<double> values);
+
+// The demo music service on a free loopback port, and a copy of the app in `dir`/app beside a deployment that
+// points at it (the app reads its deployment from its own folder). The service ends with the value.
+struct DemoApp {
+    std::unique_ptr<demo::DemoService> service;
+    std::filesystem::path exe;
+};
+// Nullopt, with the reason on standard error, when the service did not start.
+std::optional<DemoApp> startDemoApp(const std::filesystem::path& dir, const std::filesystem::path& appPath);
 
 }  // namespace windowbench
