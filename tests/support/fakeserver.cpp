@@ -4,8 +4,9 @@
 // Each connection's reads and writes are asynchronous operations that its own thread runs to their end on a
 // context of the connection's own, so that stopping the server can close the socket from inside that run. A
 // blocking call could not be woken portably: shutdown() from another thread ends a blocked receive on Linux,
-// but not on Windows, where the client's kept-alive connection (the transport's pool outlives the server)
-// would then hold the thread, and the server's destructor, forever.
+// but not under Wine (it refuses later receives and leaves the waiting one waiting), where a connection the
+// client keeps alive (the transport's pool outlives the server) would hold the thread, and the server's
+// destructor, forever.
 #include "fakeserver.h"
 
 #include <pthread.h>
@@ -55,8 +56,6 @@ namespace {
 // test tell these apart by their name.
 void nameThread(std::thread& thread) { pthread_setname_np(thread.native_handle(), kFakeServerThreadName); }
 
-}  // namespace
-
 // One accepted connection: its socket lives on a context of its own, run only by the connection's thread.
 struct Connection {
     asio::io_context ioc;
@@ -82,6 +81,8 @@ struct Connection {
         });
     }
 };
+
+}  // namespace
 
 struct FakeServer::Impl {
     asio::io_context ioc;
