@@ -1,5 +1,12 @@
-// Scriptable HTTP/1.1 server for tests: blocking Asio sockets, one thread per connection, Beast's parser for
-// requests and hand-written response bytes so that answers can be delayed, trickled or cut off on purpose.
+// Scriptable HTTP/1.1 server for tests: one thread per connection, Beast's parser for requests and
+// hand-written response bytes so that answers can be delayed, trickled or cut off on purpose.
+//
+// Each connection's reads and writes are asynchronous operations that its own thread runs to their end on a
+// context of the connection's own, so that stopping the server can close the socket from inside that run. A
+// blocking call could not be woken portably: shutdown() from another thread ends a blocked receive on Linux,
+// but not under Wine (it refuses later receives and leaves the waiting one waiting), where a connection the
+// client keeps alive (the transport's pool outlives the server) would hold the thread, and the server's
+// destructor, forever.
 #include "fakeserver.h"
 
 #include <pthread.h>
@@ -49,6 +56,32 @@ namespace {
 // test tell these apart by their name.
 void nameThread(std::thread& thread) { pthread_setname_np(thread.native_handle(), kFakeServerThreadName); }
 
+// One accepted connection: its socket lives on a context of its own, run only by the connection's thread.
+struct Connection {
+    asio::io_context ioc;
+    tcp::socket socket{ioc};
+
+    // Runs one asynchronous operation, started by `start` with the completion handler it is given, until it
+    // completes; returns its error.
+    template <class Start>
+    beast::error_code run(Start start) {
+        beast::error_code result;
+        start([&result](beast::error_code ec, std::size_t) { result = ec; });
+        ioc.restart();
+        ioc.run();
+        return result;
+    }
+
+    // From any thread: closes the socket on the connection's own thread, ending the operation it is running
+    // or the next one it starts.
+    void stop() {
+        asio::post(ioc, [this] {
+            beast::error_code ignored;
+            socket.close(ignored);
+        });
+    }
+};
+
 }  // namespace
 
 struct FakeServer::Impl {
@@ -63,7 +96,7 @@ struct FakeServer::Impl {
     FakeHandler handler;
     std::vector<FakeRequest> requests;
     std::size_t connections = 0;
-    std::set<tcp::socket::native_handle_type> openSockets;
+    std::set<Connection*> open;  // each one's thread is still serving it
     std::vector<std::thread> workers;
 
     // Sleeps up to `d`; returns false when the server is stopping.
@@ -72,18 +105,17 @@ struct FakeServer::Impl {
         return !stopped.wait_for(lock, d, [&] { return stopping; });
     }
 
-    bool isStopping() {
-        std::lock_guard lock(mutex);
-        return stopping;
-    }
-
-    void serve(tcp::socket& socket) {
+    void serve(Connection& conn) {
+        tcp::socket& socket = conn.socket;
         beast::flat_buffer buffer;
         beast::error_code ec;
+        auto write = [&](const void* data, std::size_t size) {
+            return conn.run([&](auto done) { asio::async_write(socket, asio::buffer(data, size), done); });
+        };
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(64 * 1024 * 1024);
-            http::read(socket, buffer, parser, ec);
+            ec = conn.run([&](auto done) { http::async_read(socket, buffer, parser, done); });
             if (ec) break;
             auto& req = parser.get();
             FakeRequest fr;
@@ -127,7 +159,7 @@ struct FakeServer::Impl {
             bool closeAfter = !req.keep_alive() || res.dropAfter != static_cast<std::size_t>(-1);
             if (closeAfter) out += "Connection: close\r\n";
             out += "\r\n";
-            asio::write(socket, asio::buffer(out), ec);
+            ec = write(out.data(), out.size());
             if (ec) break;
             if (!head) {
                 std::size_t limit = std::min(res.body.size(), res.dropAfter);
@@ -135,7 +167,7 @@ struct FakeServer::Impl {
                 for (std::size_t sent = 0; sent < limit && !ec;) {
                     std::size_t n = std::min(step, limit - sent);
                     if (res.pause && sent < res.pauseAfter) n = std::min(n, res.pauseAfter - sent);
-                    asio::write(socket, asio::buffer(res.body.data() + sent, n), ec);
+                    ec = write(res.body.data() + sent, n);
                     sent += n;
                     if (res.pause && sent == res.pauseAfter && !ec) res.pause();
                     if (sent < limit && step != limit && !sleepFor(res.trickleEvery)) {
@@ -160,26 +192,21 @@ FakeServer::FakeServer(FakeHandler handler) : impl_(std::make_unique<Impl>()) {
     impl_->port = impl_->acceptor.local_endpoint().port();
     impl_->acceptThread = std::thread([impl = impl_.get()] {
         for (;;) {
-            tcp::socket socket(impl->ioc);
+            auto conn = std::make_unique<Connection>();
             beast::error_code ec;
-            impl->acceptor.accept(socket, ec);
+            impl->acceptor.accept(conn->socket, ec);
             std::lock_guard lock(impl->mutex);
             if (impl->stopping) break;
             if (ec) continue;
             // Headers and body go out as separate writes; without this each answer waits on delayed ACKs.
-            socket.set_option(tcp::no_delay(true), ec);
+            conn->socket.set_option(tcp::no_delay(true), ec);
             ++impl->connections;
-            const auto fd = socket.native_handle();
-            impl->openSockets.insert(fd);
-            impl->workers.emplace_back([impl, fd, s = std::move(socket)]() mutable {
-                impl->serve(s);
-                {
-                    // Forget the descriptor before it is closed, so the destructor never shuts down a reused one.
-                    std::lock_guard inner(impl->mutex);
-                    impl->openSockets.erase(fd);
-                }
-                beast::error_code ignored;
-                s.close(ignored);
+            impl->open.insert(conn.get());
+            impl->workers.emplace_back([impl, owned = std::move(conn)] {
+                impl->serve(*owned);
+                // Out of the set before it is closed and destroyed, so the destructor never stops a dead one.
+                std::lock_guard inner(impl->mutex);
+                impl->open.erase(owned.get());
             });
             nameThread(impl->workers.back());
         }
@@ -191,8 +218,8 @@ FakeServer::~FakeServer() {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
-        // Wake blocked reads and writes; each worker then closes its own socket.
-        for (auto fd : impl_->openSockets) ::shutdown(fd, asio::socket_base::shutdown_both);
+        // Ends blocked reads and writes; each connection's thread then finishes with its socket closed.
+        for (Connection* conn : impl_->open) conn->stop();
     }
     impl_->stopped.notify_all();
     // Wake the blocked accept with a connection of our own.

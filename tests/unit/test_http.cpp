@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "fakeserver.h"
@@ -386,8 +388,20 @@ TEST_F(HttpTest, ProxyVariablesPickTheProxyByScheme) {
         {{{"HTTP_PROXY", "http://up:1"}}, "http://[::ffff:127.0.0.1]:9/x", ""},
         {{{"HTTP_PROXY", "http://up:1"}}, "http://128.0.0.1/x", "http://up:1"},
     };
+    // Where the environment ignores the case of names (Windows), the two spellings are one variable, and a
+    // case that sets both cannot arise there.
+    const bool namesIgnoreCase = [] {
+        ScopedEnv probe("HTTP_PROXY", "probe");
+        const char* other = std::getenv("http_proxy");
+        return other != nullptr && std::string(other) == "probe";
+    }();
+    auto lowered = [](std::string name) {
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return name;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
+        if (namesIgnoreCase && c.env.size() == 2 && lowered(c.env[0].first) == lowered(c.env[1].first)) continue;
         std::vector<std::unique_ptr<ScopedEnv>> env;
         for (auto [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
         EXPECT_EQ(httpProxyFor(c.url), c.proxy);

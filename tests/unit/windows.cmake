@@ -7,9 +7,6 @@
 #   test_devhost                             the development host as a child ended by SIGTERM; on Windows the
 #                                            start-up smoke test (tests/windows/devhost_smoke.js) drives it
 # and single tests that need the same (TEST_FILTER, with the reason beside it).
-# Not yet passing under Wine, built and listed by CTest as disabled: test_http, test_vasl, test_bridge_music and
-# test_downloads, whose requests through the shared transport (kept-alive connections) to the test's own fake
-# server stall under Wine; the same transport against servers in another process answers (the smoke test).
 set(dir ${CMAKE_CURRENT_LIST_DIR})
 
 # One test executable with the Linux-only tests in it left out (`filter`: gtest's negative filter, or "").
@@ -19,14 +16,6 @@ function(tesmar_windows_test name filter)
   target_link_libraries(${name} PRIVATE tesmar_core tesmar_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_FILTER "${filter}"
     PROPERTIES TIMEOUT 300)
-endfunction()
-
-# Built, and shown by CTest as not run (see above).
-function(tesmar_windows_stalled name)
-  add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE tesmar_core tesmar_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name}.StallsUnderWine COMMAND ${name})
-  set_tests_properties(${name}.StallsUnderWine PROPERTIES DISABLED TRUE)
 endfunction()
 
 tesmar_windows_test(test_json "" ${dir}/test_json.cpp)
@@ -48,12 +37,13 @@ target_link_libraries(test_pagepolicy PRIVATE tesmar_pagepolicy)
 tesmar_windows_test(test_winsystem "" ${dir}/test_winsystem.cpp ${TESMAR_STORETEST})
 
 find_package(ZLIB REQUIRED)
-tesmar_windows_stalled(test_http ${dir}/test_http.cpp)
+tesmar_windows_test(test_http "" ${dir}/test_http.cpp)
 target_link_libraries(test_http PRIVATE ZLIB::ZLIB)
 foreach(test test_vasl test_bridge_music)
-  tesmar_windows_stalled(${test} ${dir}/${test}.cpp)
+  tesmar_windows_test(${test} "" ${dir}/${test}.cpp)
 endforeach()
-tesmar_windows_stalled(test_downloads ${dir}/test_downloads.cpp ${TESMAR_STORETEST})
+# Linux-only: a full disk made with a file size limit (FullDisk…).
+tesmar_windows_test(test_downloads "-DownloadsTest.FullDisk*" ${dir}/test_downloads.cpp ${TESMAR_STORETEST})
 
 # A settings file moved to another user reads as no token: two Wine prefixes of different user names, each
 # running the probe (the script calls Wine itself).
