@@ -44,8 +44,7 @@ function relabelDrawn(root) {
   });
   // Only names here: repainting a button would change the very tree whose changes call this.
   Array.prototype.forEach.call(scope.querySelectorAll(".dl-btn"), function (btn) {
-    var id = btn.getAttribute("data-id");
-    var title = t(library.downloading.has(id) ? "dl_ing" : library.downloaded.has(id) ? "dl_done" : "dl_song");
+    var title = dlBtnState(btn.getAttribute("data-id")).title;
     if (btn.title !== title) btn.title = title;
     setLabel(btn, title);
   });
