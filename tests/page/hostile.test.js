@@ -21,9 +21,12 @@ test('a hostile title, artist and playlist name are shown literally everywhere',
   const card = await app.cardTexts();
   assert.equal(card[0].title, TITLE.trim(), 'card title');
   assert.equal(card[0].artist, ARTIST.trim(), 'card artist');
-  // The playlists are drawn on their own answer, which may come after the cards.
-  await app.waitFor(() => document.querySelector('#playlist-list .playlist-item') !== null);
-  const sidebar = await app.eval(() => document.querySelector('#playlist-list .playlist-item').textContent.trim());
+  // The playlists are drawn on their own answer, which may come after the cards; the row is read in the same
+  // turn that finds it, so no redraw in between can take it away.
+  const sidebar = await app.waitFor(() => {
+    const row = document.querySelector('#playlist-list .playlist-item');
+    return row && row.textContent.trim();
+  }, { what: 'the playlist row in the sidebar' });
   assert.equal(sidebar, LIST.trim(), 'sidebar name');
 
   await app.clickCard(0);

@@ -1,6 +1,7 @@
 // What the page draws while music plays: the progress bar follows the position by a transform, twice a second
 // rather than at every time update, the time labels are written only when their text changes, and the equaliser
-// moves with the sound only while someone can see it and has not asked for less motion. Tracks are real MP3 files of 40 s, played by Chromium's audio element.
+// moves with the sound only while someone can see it and has not asked for less motion. Tracks are real MP3
+// files of 40 s, played by Chromium's audio element.
 'use strict';
 
 const { test } = require('node:test');
