@@ -398,8 +398,13 @@ test('a stream that stops delivering data without an error is resolved again', a
       assert.equal((await app.mediaLog('error')).length, 0, 'no error event: the stream just stops');
       const resolves = resolvesOf(app, 'trk-1').length;
       delete app.store.replies['t1.mp3'];  // the next fetch of the file gets all of it
+      // The clock moves a second at a time and stops once the page resolves again: run on past that, its
+      // watchdog would meet the new stream before real time has let any of it arrive.
       await app.pauseClock();
-      await app.runFor(60000);
+      for (let waited = 0; waited < 60000 && resolvesOf(app, 'trk-1').length === resolves; waited += 1000) {
+        await app.runFor(1000);
+        await app.flush();
+      }
       await app.waitUntil(() => resolvesOf(app, 'trk-1').length > resolves, { what: 'the re-resolve of the dry stream' });
       assert.equal((await app.player()).id, 'trk-1');
       await app.resumeClock();

@@ -252,8 +252,11 @@ test('toasts stand clear of the player bar', async (t) => {
   }
 });
 
-// The fonts Chromium actually drew a node's text with, from its DevTools protocol.
+// The fonts Chromium actually drew a node's text with, from its DevTools protocol. Asked while a face is still
+// loading or before the next frame, it can answer with no font at all: wait for both first.
 async function drawnFonts(app, selector) {
+  await app.eval(() => document.fonts.ready.then(() => new Promise((done) =>
+    requestAnimationFrame(() => requestAnimationFrame(done)))));
   const cdp = await app.context.newCDPSession(app.page);
   await cdp.send('DOM.enable');
   await cdp.send('CSS.enable');
