@@ -215,20 +215,11 @@ function onDownloadAllPlaylist() {
 
 function updateDlBtnState(button, id) {
   if (!button) return;
-  var key = argText(id);
+  var st = dlBtnState(argText(id));
   button.classList.remove("done", "ing");
-  if (library.downloading.has(key)) {
-    button.classList.add("ing");
-    button.innerHTML = '<span class="dl-spin"></span>';
-    button.title = t("dl_ing");
-  } else if (library.downloaded.has(key)) {
-    button.classList.add("done");
-    button.innerHTML = "";
-    button.title = t("dl_done");
-  } else {
-    button.innerHTML = "";
-    button.title = t("dl_song");
-  }
+  if (st.mark) button.classList.add(st.mark);
+  button.innerHTML = st.inner;
+  button.title = st.title;
 }
 
 function repaintDlButtons(id) {

@@ -49,10 +49,14 @@ function renderGrid() {
   $("page-indicator").textContent = n ? (start + 1) + "–" + Math.min(start + tracksPerPage, n) + " / " + n : "";
 }
 
+// A download button's look for the id's state: written into new cards, and painted onto drawn ones by
+// updateDlBtnState.
 function dlBtnState(id) {
-  if (library.downloading.has(id)) return { cls: "dl-btn ing", title: t("dl_ing"), inner: '<span class="dl-spin"></span>' };
-  if (library.downloaded.has(id)) return { cls: "dl-btn done", title: t("dl_done"), inner: "" };
-  return { cls: "dl-btn", title: t("dl_song"), inner: "" };
+  var st = library.downloading.has(id) ? { mark: "ing", title: t("dl_ing"), inner: '<span class="dl-spin"></span>' }
+    : library.downloaded.has(id) ? { mark: "done", title: t("dl_done"), inner: "" }
+    : { mark: "", title: t("dl_song"), inner: "" };
+  st.cls = st.mark ? "dl-btn " + st.mark : "dl-btn";
+  return st;
 }
 
 function renderMusicGrid(tracks) {
