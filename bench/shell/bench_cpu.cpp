@@ -6,7 +6,7 @@
 // Targets: playing <= 3 x the bare program playing; paused <= 1.5 x the bare program paused.
 // TESMAR_BENCH_CPU_PAIRS sets the rounds (default 3), TESMAR_BENCH_CPU_SECONDS the window (default 60);
 // TESMAR_BENCH_QUICK=1 runs one pair of 10 s windows. The first app round leaves screenshots of the
-// playing window a second apart in artifacts/bench/. Each pair also names the paused app's busiest threads:
+// playing window a second apart in artifacts/bench/. Each pair also names the app's busiest threads:
 // a paused window costs so little that one wake-up of the web process shows in the figure.
 #include <signal.h>
 
@@ -34,7 +34,8 @@ namespace {
 struct Round {
     double playingTicks = 0;
     double pausedTicks = 0;
-    std::string pausedThreads;  // where the paused app's time went, busiest threads first
+    std::string playingThreads;  // where the playing app's time went, busiest threads first
+    std::string pausedThreads;
 };
 
 // The threads that ran between two readings, busiest first: "process/thread ms, ...".
@@ -115,7 +116,9 @@ class Bench {
         sleepSeconds(3);
         const auto startedAt = app.eval(position);
         Round round;
+        const auto playing = threadNanosByName(app.pid());
         round.playingTicks = ticksOver(app.pid(), seconds_);
+        round.playingThreads = busiest(playing, threadNanosByName(app.pid()));
         const auto endedAt = app.eval(position);
         if (!startedAt || !endedAt ||
             std::atof(endedAt->c_str()) - std::atof(startedAt->c_str()) < seconds_ * 0.9) {
@@ -232,6 +235,7 @@ int main() {
             "load %.2f\n",
             pair, app->playingTicks * percent, bare->playingTicks * percent, playRatios.back(),
             app->pausedTicks * percent, bare->pausedTicks * percent, pauseRatios.back(), loadAverage());
+        std::printf("  the playing app's busiest threads: %s\n", app->playingThreads.c_str());
         std::printf("  the paused app's busiest threads: %s\n", app->pausedThreads.c_str());
         std::fflush(stdout);
     }
