@@ -3,7 +3,9 @@
 // - Chromium (against the development host): renderGrid with style and layout forced, timed in the page.
 // - WebKitGTK, the engine users get (the app itself under Xvfb, see webkit.js): renderGrid with its frame painted
 //   and covers drawn, timed as the web process's CPU time beyond that of the same frames with no change.
-// Targets: the grid's median below one 16 ms frame in each engine. Ends with one "met:"/"missed:" line per
+// - Chromium: opening the Up Next panel over a 1,000-track queue, and moving one of its entries (the panel open),
+//   with style and layout forced, timed in the page.
+// Targets: the grid's median below one 16 ms frame in each engine, and so the panel's open and move in Chromium. Ends with one "met:"/"missed:" line per
 // target and exits non-zero on a miss.
 'use strict';
 
@@ -47,6 +49,18 @@ function measure({ warmup, rounds }) {
       document.documentElement.setAttribute('dir', i % 2 ? 'rtl' : 'ltr');
       document.getElementById('brand-sub').textContent = i % 2 ? 'b' : 'a';
     },
+    // The panel is closed and opened again, so each round draws every row of the 1,000-track queue.
+    openUpNext: (i) => {
+      if (i === 0) {
+        const queue = [];
+        for (let k = 0; k < 1000; k++) queue.push({ ...allTracks[k % allTracks.length], id: `q${k}`, title: `Queued ${k}` });
+        playTrack(queue[0], { queue, index: 0, source: 'search' });
+      }
+      openUpNext(false);
+      openUpNext(true);
+    },
+    // One entry near the top goes far down and back, with the panel open.
+    moveUpNext: (i) => { moveUpcoming(i % 2 ? 700 : 3, i % 2 ? 3 : 700); },
   };
   const out = {};
   for (const [name, run] of Object.entries(cases)) {
@@ -60,6 +74,7 @@ function measure({ warmup, rounds }) {
     }
     out[name] = samples;
   }
+  openUpNext(false);
   applyLanguage('en');
   currentPage = 1;
   renderGrid();
@@ -110,6 +125,11 @@ async function main() {
     console.log(`applyLanguage: ${langRatio.toFixed(1)}x the reference; median ${r.applyLanguage.median.toFixed(2)} ms`);
     verdict('renderGrid (24 of 50 cards), Chromium, style and layout, median ms', r.renderGrid.median,
       `< ${FRAME_MS}`, r.renderGrid.median < FRAME_MS, `p95 ${r.renderGrid.p95.toFixed(2)}; ${ROUNDS} rounds`);
+    for (const [name, what] of [['openUpNext', 'Up Next opened over a 1,000-track queue'],
+      ['moveUpNext', 'one entry of a 1,000-track Up Next moved']]) {
+      verdict(`${what}, Chromium, style and layout, median ms`, r[name].median, `< ${FRAME_MS}`,
+        r[name].median < FRAME_MS, `p95 ${r[name].p95.toFixed(2)}; ${ROUNDS} rounds`);
+    }
 
     const webkit = await measureWebKit({
       deployment: { vasl_api_base: music.base, vasl_cdn_base: store.base + '/', vasl_default_token: 'page-bench-token',

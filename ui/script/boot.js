@@ -44,6 +44,7 @@ initWindowChrome();
 initShell();
 initSearchView();
 initPlayer();
+initQueue();
 initPlaylistViews();
 initStatusAndTimer();
 initMediaSession();
