@@ -46,6 +46,7 @@ initSearchView();
 initPlayer();
 initQueue();
 initPlaylistViews();
+initRename();
 initStatusAndTimer();
 initMediaSession();
 initResume();
