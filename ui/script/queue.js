@@ -161,7 +161,7 @@ function updateShuffleButton() {
   if (!btn) return;
   btn.classList.toggle("active", playOrder.shuffle);
   btn.setAttribute("aria-pressed", playOrder.shuffle ? "true" : "false");
-  btn.title = t(playOrder.shuffle ? "shuffle_on" : "shuffle_off") + " (S)";
+  btn.title = tq(playOrder.shuffle ? "shuffle_on" : "shuffle_off") + " (S)";
   setLabel(btn, tq("shuffle_on").split(":")[0]);
   var q = $("queue-btn");
   if (q) {
