@@ -128,3 +128,37 @@ for (const [width, height] of [[960, 640], [1920, 1080]]) {
     });
   }
 }
+
+test('a long queue is drawn a batch at a time, and moves and keys reach past the drawn rows', async (t) => {
+  const app = await suite.open(t, { catalog: songs(5) });
+  await app.eval(() => {
+    const queue = [];
+    for (let k = 0; k < 300; k++) queue.push({ ...allTracks[k % allTracks.length], id: `q${k}`, title: `Queued ${k}` });
+    playTrack(queue[0], { queue, index: 0, source: 'search' });
+  });
+  await app.page.click('#queue-btn');
+  const drawn = () => app.eval(() => document.querySelectorAll('#upnext-list .un-row').length);
+  const titles = () => app.eval(() => Array.from(document.querySelectorAll('#upnext-list .un-title')).map((el) => el.textContent));
+  const want = () => app.eval(() => upcomingIndices().map((q) => playQueue[q].title));
+  const first = await drawn();
+  assert.ok(first > 0 && first < 299, `drawn at first: ${first}`);
+
+  // The keyboard walks past the last drawn row, and Alt+Down carries an entry across it.
+  await app.page.locator('#upnext-list .un-row').nth(first - 1).focus();
+  await app.page.keyboard.press('ArrowDown');
+  assert.equal(await app.eval(() => document.activeElement.querySelector('.un-title').textContent), `Queued ${first + 1}`);
+  await app.page.keyboard.press('Alt+ArrowDown');
+  await app.page.keyboard.press('Alt+ArrowDown');
+  assert.equal(await app.eval(() => document.activeElement.querySelector('.un-title').textContent), `Queued ${first + 1}`);
+  const shown = await titles();
+  assert.deepEqual(shown, (await want()).slice(0, shown.length), 'the drawn rows are the head of the play order');
+  assert.equal(shown[first + 2], `Queued ${first + 1}`);
+
+  // Scrolling to the end draws the rest.
+  await app.waitUntil(async () => {
+    await app.eval(() => { const l = document.getElementById('upnext-list'); l.scrollTop = l.scrollHeight; });
+    return (await drawn()) === 299;
+  }, { what: 'every row drawn after scrolling' });
+  assert.deepEqual(await titles(), await want());
+  assert.deepEqual(app.pageErrors, []);
+});

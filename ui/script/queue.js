@@ -12,8 +12,11 @@ var playOrder = {
   sources: null,              // each entry's source, once entries come from more than one place
   baseSource: "",             // every entry's source while `sources` is null
   panelOpen: false,
-  dragEnded: false            // a drag of a row has just ended
+  dragEnded: false,           // a drag of a row has just ended
+  rowsShown: 0,               // how many rows of the list are drawn (see showMoreUpNext)
+  saveDue: false              // the edited queue waits to be saved
 };
+var UPNEXT_BATCH = 60;
 
 GLYPHS.shuffle = svgIcon('<path d="M16 4h4v4M20 4l-6.5 6.5M4 20l6-6M16 20h4v-4M20 20L4 4"/>');
 GLYPHS.queue = svgIcon('<path d="M4 6h11M4 11h11M4 16h7"/><path d="M15 14.5v5.5l5-2.75z" fill="currentColor"/>');
@@ -321,7 +324,14 @@ function queueChanged(change) {
     else renderUpNext();
   }
   scheduleMediaState();
-  saveResumeState();
+  // Saved once after a run of edits (a drag, keys held down), not once per step.
+  if (!playOrder.saveDue) {
+    playOrder.saveDue = true;
+    setTimeout(function () {
+      playOrder.saveDue = false;
+      saveResumeState();
+    }, 0);
+  }
 }
 
 // The stored queue's shuffle, play order and sources, for the slice [start, start + count) of the queue.
@@ -396,24 +406,48 @@ function renderUpNext() {
   var now = $("upnext-now");
   now.innerHTML = player.track ? upNextRowHtml(player.track, sourceOf(player.index), true) : "";
   var upcoming = upcomingIndices();
-  list.innerHTML = upcoming.map(function (qi) { return upNextRowHtml(player.queue[qi], sourceOf(qi), false); }).join("");
+  var shown = Math.min(upcoming.length, playOrder.rowsShown);
+  list.innerHTML = upNextRowsHtml(upcoming, 0, shown);
   $("upnext-empty").style.display = upcoming.length ? "none" : "";
   setText("upnext-empty", tq("upnext_empty"));
   $("upnext-clear").disabled = !upcoming.length;
   if (hadFocus && !list.contains(document.activeElement)) (list.firstChild || $("upnext-close")).focus();
 }
 
-// A move redraws nothing but the moved row.
+function upNextRowsHtml(upcoming, from, to) {
+  var html = [];
+  for (var k = from; k < to; k++) html.push(upNextRowHtml(player.queue[upcoming[k]], sourceOf(upcoming[k]), false));
+  return html.join("");
+}
+
+// A long queue is drawn a batch of rows at a time: the next batch as the list is scrolled (or walked with the
+// keyboard) near its end, so opening the panel costs the same for ten entries or thousands.
+function showMoreUpNext(atLeast) {
+  var list = $("upnext-list");
+  var upcoming = upcomingIndices();
+  var have = list.children.length;
+  if (have >= upcoming.length || (atLeast !== undefined && have > atLeast)) return;
+  var want = Math.min(upcoming.length, Math.max(have + UPNEXT_BATCH, atLeast === undefined ? 0 : atLeast + 1));
+  playOrder.rowsShown = Math.max(playOrder.rowsShown, want);
+  list.insertAdjacentHTML("beforeend", upNextRowsHtml(upcoming, have, want));
+}
+
+// A move among the drawn rows redraws nothing but the moved row.
 function moveUpNextRow(k, to) {
   var list = $("upnext-list");
+  if (Math.max(k, to) >= list.children.length) {
+    playOrder.rowsShown = Math.max(playOrder.rowsShown, Math.max(k, to) + 1);
+    renderUpNext();
+    return;
+  }
   var row = list.children[k];
-  if (!row) return renderUpNext();
   list.removeChild(row);
   list.insertBefore(row, list.children[to] || null);
 }
 
 function openUpNext(open, fromKeyboard) {
   playOrder.panelOpen = !!open;
+  playOrder.rowsShown = UPNEXT_BATCH;
   $("results").classList.toggle("upnext-open", playOrder.panelOpen);
   $("upnext-panel").hidden = !playOrder.panelOpen;
   var btn = $("queue-btn");
@@ -497,13 +531,15 @@ function onUpNextKey(e) {
   if (e.altKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
     e.preventDefault();
     e.stopPropagation();
-    if (moveUpcoming(k, k + (e.key === "ArrowUp" ? -1 : 1))) row.focus();
+    var target = k + (e.key === "ArrowUp" ? -1 : 1);
+    if (moveUpcoming(k, target) && list.children[target]) list.children[target].focus();
     return;
   }
   if (e.altKey || e.ctrlKey || e.metaKey) return;
   if (e.key === "ArrowUp" || e.key === "ArrowDown") {
     e.preventDefault();
     e.stopPropagation();
+    if (e.key === "ArrowDown") showMoreUpNext(k + 1);
     var to = list.children[k + (e.key === "ArrowUp" ? -1 : 1)];
     if (to) to.focus();
   } else if (e.key === "Enter" || e.key === " ") {
@@ -610,6 +646,9 @@ function initQueue() {
   list.addEventListener("click", onUpNextClick);
   list.addEventListener("keydown", onUpNextKey);
   list.addEventListener("pointerdown", startRowDrag);
+  list.addEventListener("scroll", function () {
+    if (list.scrollTop + list.clientHeight > list.scrollHeight - 300) showMoreUpNext();
+  }, { passive: true });
   replaceBrokenCovers(panel, "un-noimg");
   document.addEventListener("click", function (e) {
     if (!$("queue-menu").contains(e.target) && !(e.target.closest && e.target.closest(".ps-more"))) hideMenu("queue-menu");
