@@ -63,7 +63,7 @@ function measure({ warmup, rounds }) {
       run: () => openUpNext(true),
     },
     // One entry near the top goes down the shown rows and back, with the panel open, as a drag would move it.
-    moveUpNext: (i) => { moveUpcoming(i % 2 ? 40 : 3, i % 2 ? 3 : 40); },
+    moveUpNext: (i) => { moveUpcoming(i % 2 ? 30 : 3, i % 2 ? 3 : 30); },
   };
   const out = {};
   for (const [name, c] of Object.entries(cases)) {

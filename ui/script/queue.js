@@ -16,7 +16,7 @@ var playOrder = {
   rowsShown: 0,               // how many rows of the list are drawn (see showMoreUpNext)
   saveDue: false              // the edited queue waits to be saved
 };
-var UPNEXT_BATCH = 60;
+var UPNEXT_BATCH = 40;
 
 GLYPHS.shuffle = svgIcon('<path d="M16 4h4v4M20 4l-6.5 6.5M4 20l6-6M16 20h4v-4M20 20L4 4"/>');
 GLYPHS.queue = svgIcon('<path d="M4 6h11M4 11h11M4 16h7"/><path d="M15 14.5v5.5l5-2.75z" fill="currentColor"/>');
