@@ -3,7 +3,9 @@
 // - Chromium (against the development host): renderGrid with style and layout forced, timed in the page.
 // - WebKitGTK, the engine users get (the app itself under Xvfb, see webkit.js): renderGrid with its frame painted
 //   and covers drawn, timed as the web process's CPU time beyond that of the same frames with no change.
-// Targets: the grid's median below one 16 ms frame in each engine. Ends with one "met:"/"missed:" line per
+// - Chromium: opening the Up Next panel over a 1,000-track queue, and moving one of its entries (the panel open),
+//   with style and layout forced, timed in the page.
+// Targets: the grid's median below one 16 ms frame in each engine, and so the panel's open and move in Chromium. Ends with one "met:"/"missed:" line per
 // target and exits non-zero on a miss.
 'use strict';
 
@@ -31,7 +33,8 @@ function stats(samples) {
 }
 
 // Runs in the page: times `rounds` calls of each named case after a warm-up; every call is followed by a
-// forced style and layout pass so that the time covers what the user waits for.
+// forced style and layout pass so that the time covers what the user waits for. A case may set the page up
+// before each call (`prepare`, with its own layout pass), outside the time.
 function measure({ warmup, rounds }) {
   const grid = document.getElementById('music-grid');
   const cases = {
@@ -47,11 +50,30 @@ function measure({ warmup, rounds }) {
       document.documentElement.setAttribute('dir', i % 2 ? 'rtl' : 'ltr');
       document.getElementById('brand-sub').textContent = i % 2 ? 'b' : 'a';
     },
+    // Each round opens the panel over the 1,000-track queue; closing it again is not timed.
+    openUpNext: {
+      prepare: (i) => {
+        if (i === 0) {
+          const queue = [];
+          for (let k = 0; k < 1000; k++) queue.push({ ...allTracks[k % allTracks.length], id: `q${k}`, title: `Queued ${k}` });
+          playTrack(queue[0], { queue, index: 0, source: 'search' });
+        }
+        openUpNext(false);
+      },
+      run: () => openUpNext(true),
+    },
+    // One entry near the top goes down the shown rows and back, with the panel open, as a drag would move it.
+    moveUpNext: (i) => { moveUpcoming(i % 2 ? 30 : 3, i % 2 ? 3 : 30); },
   };
   const out = {};
-  for (const [name, run] of Object.entries(cases)) {
+  for (const [name, c] of Object.entries(cases)) {
+    const run = typeof c === 'function' ? c : c.run;
     const samples = [];
     for (let i = 0; i < warmup + rounds; i++) {
+      if (c.prepare) {
+        c.prepare(i);
+        void document.body.offsetHeight;
+      }
       const t0 = performance.now();
       run(i);
       void document.body.offsetHeight;
@@ -60,6 +82,7 @@ function measure({ warmup, rounds }) {
     }
     out[name] = samples;
   }
+  openUpNext(false);
   applyLanguage('en');
   currentPage = 1;
   renderGrid();
@@ -110,6 +133,11 @@ async function main() {
     console.log(`applyLanguage: ${langRatio.toFixed(1)}x the reference; median ${r.applyLanguage.median.toFixed(2)} ms`);
     verdict('renderGrid (24 of 50 cards), Chromium, style and layout, median ms', r.renderGrid.median,
       `< ${FRAME_MS}`, r.renderGrid.median < FRAME_MS, `p95 ${r.renderGrid.p95.toFixed(2)}; ${ROUNDS} rounds`);
+    for (const [name, what] of [['openUpNext', 'Up Next opened over a 1,000-track queue'],
+      ['moveUpNext', 'one entry of a 1,000-track Up Next moved']]) {
+      verdict(`${what}, Chromium, style and layout, median ms`, r[name].median, `< ${FRAME_MS}`,
+        r[name].median < FRAME_MS, `p95 ${r[name].p95.toFixed(2)}; ${ROUNDS} rounds`);
+    }
 
     const webkit = await measureWebKit({
       deployment: { vasl_api_base: music.base, vasl_cdn_base: store.base + '/', vasl_default_token: 'page-bench-token',

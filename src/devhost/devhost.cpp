@@ -84,6 +84,7 @@ public:
         j["volume"] = state.volume;
         j["muted"] = state.muted;
         j["repeat"] = state.repeat;
+        j["shuffle"] = state.shuffle;
         j["canNext"] = state.canNext;
         j["canPrevious"] = state.canPrevious;
         j["seeked"] = state.seeked;

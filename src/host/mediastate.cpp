@@ -43,6 +43,7 @@ Result<MediaState> parseMediaState(std::string_view json) {
     if (auto r = jsonReadInt(root, "repeat", repeat); !r) return r.error();
     if (repeat < 0 || repeat > 2) return Error{"media state: repeat mode out of range"};
     state.repeat = static_cast<int>(repeat);
+    if (auto r = jsonReadBool(root, "shuffle", state.shuffle); !r) return r.error();
     if (auto r = jsonReadBool(root, "canNext", state.canNext); !r) return r.error();
     if (auto r = jsonReadBool(root, "canPrevious", state.canPrevious); !r) return r.error();
     if (auto r = jsonReadBool(root, "seeked", state.seeked); !r) return r.error();

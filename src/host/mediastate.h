@@ -25,6 +25,7 @@ struct MediaState {
     double volume = 1;        // 0 to 1, as the slider sets it
     bool muted = false;
     int repeat = 0;           // 0 off, 1 all, 2 one: the page's repeat modes
+    bool shuffle = false;     // the queue plays in a shuffled order
     bool canNext = false;
     bool canPrevious = false;
     bool seeked = false;      // the position jumped since the last report
@@ -47,7 +48,7 @@ public:
 // Commands the page's __mediaCommand understands, as JSON text: {"cmd": NAME} with "play", "pause",
 // "playpause", "stop", "next", "previous"; {"cmd":"seek","offset":SECONDS} (relative);
 // {"cmd":"position","position":SECONDS} (absolute); {"cmd":"volume","value":0..1};
-// {"cmd":"loop","value":0|1|2}.
+// {"cmd":"loop","value":0|1|2}; {"cmd":"shuffle","value":0|1}.
 std::string mediaCommand(std::string_view name);
 std::string mediaCommand(std::string_view name, std::string_view member, double value);
 

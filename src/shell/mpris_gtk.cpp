@@ -52,6 +52,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <signal name="Seeked"><arg name="Position" type="x"/></signal>
     <property name="PlaybackStatus" type="s" access="read"/>
     <property name="LoopStatus" type="s" access="readwrite"/>
+    <property name="Shuffle" type="b" access="readwrite"/>
     <property name="Rate" type="d" access="readwrite"/>
     <property name="Metadata" type="a{sv}" access="read"/>
     <property name="Volume" type="d" access="readwrite"/>
@@ -162,6 +163,7 @@ struct MprisPlayer::Impl {
         return {
             {"PlaybackStatus", g_variant_new_string(mprisPlaybackStatus(state))},
             {"LoopStatus", g_variant_new_string(mprisLoopStatus(state.repeat))},
+            {"Shuffle", g_variant_new_boolean(state.shuffle)},
             {"Rate", g_variant_new_double(1.0)},
             {"Metadata", metadata()},
             {"Volume", g_variant_new_double(state.muted ? 0.0 : state.volume)},
@@ -307,6 +309,10 @@ struct MprisPlayer::Impl {
                 return FALSE;
             }
             self->command(mediaCommand("loop", "value", *repeat));
+            return TRUE;
+        }
+        if (p == "Shuffle" && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
+            self->command(mediaCommand("shuffle", "value", g_variant_get_boolean(value) ? 1 : 0));
             return TRUE;
         }
         if (p == "Rate") return TRUE;  // one rate only; other rates are ignored, as the standard allows

@@ -652,7 +652,7 @@ TEST_F(AppWindow, MinimisedWindowIsHiddenToThePageWhichStopsMoving) {
 
 // The desktop's media controls, on a session bus of the test's own (run under dbus-run-session), driven by
 // playerctl as a desktop would: one player per window and none from WebKit, the playing track's metadata,
-// the transport, position, volume and loop commands reaching the page's player, the status following a pause
+// the transport, position, volume, loop and shuffle commands reaching the page's player, the status following a pause
 // from the page, and a second window with a player of its own that Quit closes.
 TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
     const char* busAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -767,6 +767,25 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
     ctl(player + "loop Track");
     EXPECT_TRUE(waitFor([&] { return word(4) == "2"; }, 20s)) << state();
     EXPECT_TRUE(waitFor([&] { return ctl(player + "loop") == "Track"; }, 10s)) << ctl(player + "loop");
+
+    // Shuffle from the desktop turns it on in the page and reads back; Next and Previous then walk the page's
+    // shuffled order, and the metadata follows.
+    ctl(player + "shuffle On");
+    EXPECT_TRUE(waitFor([&] { return eval("return playOrder.shuffle;") == "ok true"; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "shuffle") == "On"; }, 10s)) << ctl(player + "shuffle");
+    const std::string upcoming =
+        eval("return upcomingIndices().map(function (q) { return playQueue[q].id; }).join(' ');");
+    ASSERT_EQ(upcoming.rfind("ok \"s", 0), 0u) << upcoming;
+    const std::string nextId = upcoming.substr(4, upcoming.find_first_of(" \"", 4) - 4);
+    ctl(player + "next");
+    EXPECT_TRUE(waitFor([&] { return word(0) == nextId && word(1) == "playing"; }, 60s)) << state() << " " << upcoming;
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "metadata title") == "Window Song " + nextId.substr(1); }, 10s))
+        << ctl(player + "metadata title");
+    ctl(player + "previous");
+    EXPECT_TRUE(waitFor([&] { return word(0) == "s1" && word(1) == "playing"; }, 60s)) << state();
+    ctl(player + "shuffle Off");
+    EXPECT_TRUE(waitFor([&] { return eval("return playOrder.shuffle;") == "ok false"; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "shuffle") == "Off"; }, 10s)) << ctl(player + "shuffle");
 
     // A pause from the page shows in the status.
     ASSERT_EQ(eval("document.getElementById('play-pause-btn').click(); return true;"), "ok true");

@@ -93,7 +93,7 @@ TEST(MprisMapping, StatusAbilitiesAndPositionFollowTheState) {
 TEST(MediaStateReport, ReadsTheReportAndRefusesWrongTypes) {
     auto state = parseMediaState(R"({"track":{"id":"t1","title":"Song","artist":"A","album":"B",
         "cover":"https://c/x.jpg"},"playing":true,"position":12.5,"duration":200,"volume":0.3,"muted":false,
-        "repeat":2,"canNext":true,"canPrevious":false,"seeked":true,"extra":1})");
+        "repeat":2,"shuffle":true,"canNext":true,"canPrevious":false,"seeked":true,"extra":1})");
     ASSERT_TRUE(state) << state.error().message;
     EXPECT_TRUE(state->hasTrack);
     EXPECT_EQ(state->trackId, "t1");
@@ -101,6 +101,7 @@ TEST(MediaStateReport, ReadsTheReportAndRefusesWrongTypes) {
     EXPECT_DOUBLE_EQ(state->positionS, 12.5);
     EXPECT_DOUBLE_EQ(state->volume, 0.3);
     EXPECT_EQ(state->repeat, 2);
+    EXPECT_TRUE(state->shuffle);
     EXPECT_TRUE(state->seeked);
 
     auto idle = parseMediaState(R"({"track":null,"volume":7,"position":-4})");
@@ -108,9 +109,10 @@ TEST(MediaStateReport, ReadsTheReportAndRefusesWrongTypes) {
     EXPECT_FALSE(idle->hasTrack);
     EXPECT_DOUBLE_EQ(idle->volume, 1.0) << "clamped to 0..1";
     EXPECT_DOUBLE_EQ(idle->positionS, 0);
+    EXPECT_FALSE(idle->shuffle) << "a report without it is not shuffled";
 
     for (const char* bad : {"", "[]", "null", "\"x\"", R"({"playing":"yes"})", R"({"repeat":3})",
-                            R"({"repeat":1.5})", R"({"track":"t1"})", R"({"track":{"id":5}})", "{"}) {
+                            R"({"repeat":1.5})", R"({"shuffle":1})", R"({"track":"t1"})", R"({"track":{"id":5}})", "{"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseMediaState(bad));
     }

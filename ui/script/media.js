@@ -32,6 +32,7 @@ function currentMediaState() {
     volume: audio.volume,
     muted: audio.muted,
     repeat: player.repeatMode,
+    shuffle: playOrder.shuffle,
     canNext: !!tr && player.queue.length > 0,
     canPrevious: !!tr && player.queue.length > 0
   };
@@ -105,6 +106,7 @@ function runMediaCommand(command) {
       setVolumePercent(Number(command.value) * 100);
       break;
     case "loop": if ([0, 1, 2].indexOf(command.value) >= 0) setRepeatMode(command.value); break;
+    case "shuffle": if (!!command.value !== playOrder.shuffle) $("shuffle-btn").click(); break;
     default: break;
   }
 }

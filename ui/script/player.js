@@ -95,6 +95,7 @@ function stopAudio() {
 
 function playTrack(track, options) {
   var opts = options || {};
+  followQueue(opts);
   player.track = track;
   player.queue = Array.isArray(opts.queue) ? opts.queue : [];
   player.index = typeof opts.index === "number" ? opts.index : -1;
@@ -213,13 +214,14 @@ function checkStalledStream() {
   onMediaError();
 }
 
-function hasNext() { return player.index >= 0 && player.index < player.queue.length - 1; }
-function hasPrev() { return player.index > 0; }
+// Next and Previous walk the play order (the queue's own order unless shuffle is on).
+function hasNext() { return playOrderIndex(1) >= 0; }
+function hasPrev() { return playOrderIndex(-1) >= 0; }
 
 function upcomingTrack() {
   if (!player.queue.length || player.repeatMode === 2) return null;
-  if (hasNext()) return player.queue[player.index + 1];
-  if (player.repeatMode === 1) return player.queue[0];
+  if (hasNext()) return player.queue[playOrderIndex(1)];
+  if (player.repeatMode === 1) return player.queue[nextLapIndex()];
   return null;
 }
 
@@ -240,19 +242,18 @@ function playNext(auto) {
     startAudio();
     return;
   }
-  if (hasNext()) {
-    playTrack(player.queue[player.index + 1], { queue: player.queue, index: player.index + 1, source: player.source });
+  var next = playOrderIndex(1);
+  if (next >= 0) {
+    playTrack(player.queue[next], { queue: player.queue, index: next, source: player.source, walk: true });
     return;
   }
-  if (player.repeatMode === 1) {
-    playTrack(player.queue[0], { queue: player.queue, index: 0, source: player.source });
-    return;
-  }
-  if (auto) {
+  if (auto && player.repeatMode !== 1) {
     if (player.source === "search") autoplayRelated();
     return;
   }
-  playTrack(player.queue[0], { queue: player.queue, index: 0, source: player.source });
+  // A new lap: repeat all, or Next at the end.
+  var first = nextLapIndex();
+  playTrack(player.queue[first], { queue: player.queue, index: first, source: player.source, walk: true });
 }
 
 function playPrev() {
@@ -261,8 +262,9 @@ function playPrev() {
     restartCurrent();
     return;
   }
-  if (hasPrev()) {
-    playTrack(player.queue[player.index - 1], { queue: player.queue, index: player.index - 1, source: player.source });
+  var prev = playOrderIndex(-1);
+  if (prev >= 0) {
+    playTrack(player.queue[prev], { queue: player.queue, index: prev, source: player.source, walk: true });
     return;
   }
   restartCurrent();
@@ -286,7 +288,7 @@ function autoplayRelated() {
       return;
     }
     var pick = Math.floor(Math.random() * Math.min(8, candidates.length));
-    playTrack(candidates[pick], { queue: candidates, index: pick, source: "search" });
+    playTrack(candidates[pick], { queue: candidates, index: pick, source: "search", related: true });
   }, function () {
     if (gen !== player.gen) return;
     showToast(t("queue_empty"));

@@ -120,6 +120,7 @@ function renderPlaylistSongs(songs) {
   }
   var doneTitle = escapeHtml(t("dl_done"));
   var removeTitle = escapeHtml(t("remove"));
+  var moreTitle = escapeHtml(tq("more_actions"));
   body.innerHTML = library.openSongs.map(function (song, i) {
     var s = song || {};
     var id = escapeHtml(argText(s.id));
@@ -128,6 +129,7 @@ function renderPlaylistSongs(songs) {
     return '<div class="pl-song-row" data-id="' + id + '" data-index="' + i + '">' + cover +
       '<div class="ps-text"><div class="ps-title" dir="auto">' + escapeHtml(s.title) + '</div><div class="ps-artist" dir="auto">' + escapeHtml(s.artist) + "</div></div>" +
       '<span class="ps-dl-badge" data-id="' + id + '" title="' + doneTitle + '" style="visibility:' + (shown ? "visible" : "hidden") + '"></span>' +
+      '<button type="button" class="ps-more" title="' + moreTitle + '" aria-label="' + moreTitle + '" aria-haspopup="menu"></button>' +
       '<button type="button" class="pl-song-del" data-id="' + id + '" title="' + removeTitle + '">' + GLYPHS.trash + "</button></div>";
   }).join("");
   markCurrentTrack();
@@ -319,6 +321,7 @@ function openAddToPlaylist(button, trackId) {
     addToNewPlaylist(track);
   });
   menu.appendChild(create);
+  addQueueItems(menu, track, "search");
 
   var r = button.getBoundingClientRect();
   var left = r.left + 180 > window.innerWidth ? window.innerWidth - 190 : r.left;
@@ -396,6 +399,11 @@ function initPlaylistViews() {
     var index = parseInt(row.getAttribute("data-index"), 10);
     var songs = library.openSongs;
     if (!(index >= 0 && index < songs.length)) return;
+    var more = e.target.closest(".ps-more");
+    if (more) {
+      openQueueMenu(more, songs[index], library.openPlaylistId);
+      return;
+    }
     playTrack(songs[index], { queue: songs, index: index, source: library.openPlaylistId });
     closeModal("playlist-modal");
   });

@@ -29,7 +29,8 @@ function saveResumeState() {
   if (!resume.ready) return;
   resume.lastSavedAt = Date.now();
   var audio = audioEl();
-  var state = { version: 1, volume: Number($("volume-slider").value) || 0, muted: audio.muted, repeat: player.repeatMode };
+  var state = { version: 1, volume: Number($("volume-slider").value) || 0, muted: audio.muted, repeat: player.repeatMode,
+    shuffle: playOrder.shuffle };
   if (player.track && player.queue.length && player.index >= 0 && player.index < player.queue.length) {
     var start = Math.max(0, Math.min(player.index - Math.floor(RESUME_QUEUE_LIMIT / 2), player.queue.length - RESUME_QUEUE_LIMIT));
     state.queue = player.queue.slice(start, start + RESUME_QUEUE_LIMIT).map(storedTrack);
@@ -37,6 +38,7 @@ function saveResumeState() {
     state.source = String(player.source);
     var position = hasSource() ? audio.currentTime : restoredPosition();
     state.position = isFinite(position) && position > 0 ? position : 0;
+    queueResumeFields(state, start, RESUME_QUEUE_LIMIT);
   }
   try { window.localStorage.setItem(RESUME_KEY, JSON.stringify(state)); } catch (e) { /* no storage: nothing kept */ }
 }
@@ -76,6 +78,7 @@ function restorePlayerState() {
   updateVolumeFill();
   player.repeatMode = s.repeat;
   updateRepeatButton();
+  restoreQueueFields(s);
   if (!s.queue) return;
   var track = s.queue[s.index];
   player.track = track;
@@ -106,7 +109,7 @@ function initResume() {
     e.stopImmediatePropagation();
     var at = resume.position;
     resume.track = null;
-    playTrack(player.track, { queue: player.queue, index: player.index, source: player.source });
+    playTrack(player.track, { queue: player.queue, index: player.index, source: player.source, walk: true });
     player.resumeAt = at;
   }, true);
   var audio = audioEl();

@@ -8,11 +8,12 @@ function doSearch(query) {
   search.gen += 1;
   var gen = search.gen;
   search.inFlight = true;
-  showGridMessage(t("searching"));
+  if (!searchStarted(gen)) showGridMessage(t("searching"));
   return bridgeSearch(query).then(function (answer) {
     if (gen !== search.gen) return;
     search.inFlight = false;
     if (answer && typeof answer === "object" && answer.error) {
+      if (keepLastResults()) return;
       search.tracks = [];
       search.errored = true;
       showGridMessage(t("search_error") + " (" + failureText(answer) + ")");
@@ -22,9 +23,11 @@ function doSearch(query) {
     search.tracks = answer && Array.isArray(answer.tracks) ? answer.tracks : [];
     search.page = 1;
     renderGrid();
+    searchAnswered(query);
   }, function (err) {
     if (gen !== search.gen) return;
     search.inFlight = false;
+    if (keepLastResults()) return;
     search.tracks = [];
     search.errored = true;
     var coded = codeText(err);

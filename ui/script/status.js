@@ -16,7 +16,7 @@ function pollVpn() {
       pill.title = err || label;
     }
     // Once the source is back, a failed search runs again, but never over one that still waits for its answer.
-    if (status === "connected" && search.errored && search.tracks.length === 0 && !search.inFlight) {
+    if (status === "connected" && search.errored && (search.tracks.length === 0 || lastResults.shown) && !search.inFlight) {
       doSearch($("search-input").value.trim() || DEFAULT_BOOT_QUERY);
     }
   }, noop);
