@@ -33,7 +33,7 @@ ManifestDPIAware true
 ; The web view runtime's client id, under which its installers (machine-wide and per user) record its version.
 !define RUNTIME_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 ; The same page the app's own message box names when the runtime is missing.
-!define RUNTIME_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
+!define RUNTIME_PAGE "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
 ; The app's settings and playlists sit in the user's profile; everything else it writes (log, downloads, the
 ; web view's data) in its folder under the local application data.
 !define CONFIG_FILE ".tesmarsongmanager_config.json"

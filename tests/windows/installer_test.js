@@ -166,10 +166,10 @@ async function uninstall(prefix, ...args) {
 }
 
 // Starts an executable with no web view runtime about: the app must show its message box, which the reader
-// finds by caption, reads and dismisses; the app then ends with status 1.
+// (tests/windows/msgbox_reader) finds by caption, reads and dismisses; the app then ends with status 1.
 async function assertStartsToRuntimeMessage(prefix, exe) {
   const app = prefix.wine([prefix.windowsPath(exe)], { cwd: os.tmpdir(), timeoutMs: 90000 });
-  const reader = await prefix.wine([readerExe, PRODUCT], { timeoutMs: 90000 });
+  const reader = await prefix.wine([readerExe, PRODUCT, '--timeout', '60', '--press', 'OK'], { timeoutMs: 90000 });
   const ended = await app;
   assert.equal(reader.code, 0, `the message box was not found: ${reader.code}\n${reader.stdout}${reader.stderr}`);
   const text = reader.stdout.replace(/\r\n/g, '\n').trim();
@@ -246,7 +246,7 @@ const cases = {
     files[deployment] = fs.readFileSync(deployment);
     // The older copy is running (at its message box, since there is no runtime) and holds its executable.
     const running = prefix.wine([prefix.windowsPath(path.join(prefix.programDir, EXE))], { cwd: os.tmpdir() });
-    const box = await prefix.wine([readerExe, PRODUCT, '--wait-only'], { timeoutMs: 90000 });
+    const box = await prefix.wine([readerExe, PRODUCT, '--timeout', '60'], { timeoutMs: 90000 });
     assert.equal(box.code, 0, `the running copy showed no message box\n${box.stdout}${box.stderr}`);
     await install(prefix, art.setup);
     assert.equal((await running).code, 1, 'the running copy was not closed by the installer');
