@@ -193,11 +193,12 @@ Section "${PRODUCT}" SecProgram
   WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
-Function .onInstSuccess
+; Told before anything is installed, so the user knows at once; the install goes on either way.
+Function .onInit
   Call HasWebViewRuntime
   Pop $0
   ${If} $0 == ""
-    MessageBox MB_YESNO|MB_ICONINFORMATION "${PRODUCT} needs the Microsoft WebView2 Runtime, which is not installed on this computer. It is preinstalled on Windows 10/11; if it is missing, install it from:$\r$\n${RUNTIME_PAGE}$\r$\n$\r$\nOpen that page now?" /SD IDNO IDNO +2
+    MessageBox MB_YESNO|MB_ICONINFORMATION "${PRODUCT} needs the Microsoft WebView2 Runtime, which is not installed on this computer. It is preinstalled on Windows 10/11; if it is missing, install it from:$\r$\n${RUNTIME_PAGE}$\r$\n$\r$\nSetup can go on without it. Open that page now?" /SD IDNO IDNO +2
     ExecShell "open" "${RUNTIME_PAGE}"
   ${EndIf}
 FunctionEnd

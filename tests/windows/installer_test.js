@@ -22,9 +22,11 @@ const UNINST_KEY = `HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstal
 const RUNTIME_PAGE = /!define RUNTIME_PAGE "([^"]+)"/.exec(
   fs.readFileSync(path.join(root, 'packaging/windows/installer.nsi'), 'utf8'))[1];
 
+// Runs a program to its end: {code, stdout, stderr}. The promise's `child` is the process.
 function run(cmd, args, { env, cwd, timeoutMs = 120000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(cmd, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  let child;
+  const done = new Promise((resolve, reject) => {
+    child = spawn(cmd, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (c) => { stdout += c; });
@@ -36,6 +38,8 @@ function run(cmd, args, { env, cwd, timeoutMs = 120000 } = {}) {
       resolve({ code: signal ? `killed (${signal})` : code, stdout, stderr });
     });
   });
+  done.child = child;
+  return done;
 }
 
 // One virtual display for the run: Wine shows message boxes only where there is a display.
@@ -292,6 +296,40 @@ const cases = {
     assert.deepEqual(listing(prefix).filter((l) => !ours(l)), before.filter((l) => !ours(l)));
   },
 
+  async 'the runtime check names the download page when no runtime is registered, and finds a registered one'(prefix, art) {
+    // The first dialog the interactive installer shows, its text and buttons; the run is ended there.
+    const firstDialog = async () => {
+      const setup = prefix.wine([art.setup], { timeoutMs: 90000 });
+      const box = await prefix.wine([readerExe, `${PRODUCT} ${version} Setup`, '--timeout', '60'], { timeoutMs: 90000 });
+      setup.child.kill('SIGKILL');
+      await setup;
+      assert.equal(box.code, 0, `the installer showed no dialog\n${box.stderr}`);
+      return { text: box.stdout.replace(/\r\n/g, '\n'), buttons: /buttons: (.*)/.exec(box.stderr)[1].trim() };
+    };
+    const client = 'Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
+    const table = [
+      { key: null, found: false },
+      { key: `HKCU\\Software\\${client}`, pv: '120.0.2210.91', found: true },
+      { key: `HKLM\\SOFTWARE\\WOW6432Node\\${client}`, pv: '120.0.2210.91', found: true },
+      { key: `HKLM\\SOFTWARE\\${client}`, pv: '120.0.2210.91', found: true },
+      // What an uninstalled runtime leaves behind.
+      { key: `HKCU\\Software\\${client}`, pv: '0.0.0.0', found: false },
+    ];
+    for (const row of table) {
+      if (row.key) assert.equal((await prefix.wine(['reg', 'add', row.key, '/v', 'pv', '/d', row.pv, '/f'])).code, 0);
+      const dialog = await firstDialog();
+      if (row.found) {
+        assert.equal(dialog.buttons, 'Next >, Cancel', `${row.key}: ${dialog.text}`);
+      } else {
+        assert.equal(dialog.buttons, 'Yes, No', `${row.key}: ${dialog.text}`);
+        assert.ok(dialog.text.includes('Microsoft WebView2 Runtime'), dialog.text);
+        assert.ok(dialog.text.split('\n').includes(RUNTIME_PAGE), `no ${RUNTIME_PAGE} in: ${dialog.text}`);
+      }
+      if (row.key) assert.equal((await prefix.wine(['reg', 'delete', row.key, '/f'])).code, 0);
+    }
+    assert.ok(!fs.existsSync(prefix.programDir), 'a cancelled setup installed files');
+  },
+
   async 'the portable archive unpacks and its executable starts the same way'(prefix, art) {
     const into = path.join(prefix.dir, 'drive_c', 'portable');
     execFileSync('python3', ['-m', 'zipfile', '-e', art.zip, into]);
@@ -328,7 +366,10 @@ async function main() {
     await base.settle();
 
     // Two cases at a time: each waits on Wine more than it computes.
-    const queue = Object.entries(cases).map(([name, body], i) => ({ name, body, dir: path.join(work, `case${i}`) }));
+    // TESMAR_INSTALLER_ONLY=TEXT runs the cases whose names hold that text.
+    const only = process.env.TESMAR_INSTALLER_ONLY || '';
+    const queue = Object.entries(cases).map(([name, body], i) => ({ name, body, dir: path.join(work, `case${i}`) }))
+      .filter((c) => c.name.includes(only));
     const worker = async () => {
       for (let c = queue.shift(); c; c = queue.shift()) {
         const caseStarted = Date.now();
