@@ -120,7 +120,12 @@ Function ${un}CloseRunningApp
         ${EndIf}
         DetailPrint "Closing the running ${PRODUCT}"
         SendMessage $R0 ${WM_CLOSE} 0 0 /TIMEOUT=3000
-        System::Call 'kernel32::WaitForSingleObject(p R2, i 10000)'
+        System::Call 'kernel32::WaitForSingleObject(p R2, i 10000) i .R3'
+        ${If} $R3 <> 0
+          ; Not closed in time: the check of its executable below decides.
+          System::Call 'kernel32::CloseHandle(p R2)'
+          ${Break}
+        ${EndIf}
         StrCpy $R0 0  ; its other windows went with it: look again from the top
       ${EndIf}
       System::Call 'kernel32::CloseHandle(p R2)'
