@@ -30,3 +30,21 @@ set_property(TARGET Boost::headers PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 msws
 
 add_library(PkgConfig::RE2 INTERFACE IMPORTED)
 set_property(TARGET PkgConfig::RE2 PROPERTY INTERFACE_LINK_LIBRARIES re2::re2)
+
+# The WebView2 SDK of the window: the version cmake/webview2/webview2.csproj pins, restored by scripts/windows-deps
+# into a folder of its own in the cache. Without it the window (tesmar-song-manager.exe) is left out.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/webview2/webview2.csproj TESMAR_WEBVIEW2_LINE REGEX "Microsoft.Web.WebView2")
+string(REGEX MATCH "Version=\"\\[?([0-9.]+)\\]?\"" TESMAR_WEBVIEW2_MATCH "${TESMAR_WEBVIEW2_LINE}")
+set(TESMAR_WEBVIEW2_VERSION ${CMAKE_MATCH_1})
+set(TESMAR_WEBVIEW2_INCLUDE "")
+include(${TESMAR_MINGW_CACHE}/webview2-${TESMAR_WEBVIEW2_VERSION}/webview2.cmake OPTIONAL
+  RESULT_VARIABLE TESMAR_WEBVIEW2_FOUND)
+if(TESMAR_WEBVIEW2_FOUND AND EXISTS "${TESMAR_WEBVIEW2_INCLUDE}/WebView2.h")
+  # The SDK's header asks for "EventToken.h"; MinGW-w64 names it eventtoken.h.
+  set(TESMAR_WEBVIEW2_FORWARDERS ${CMAKE_BINARY_DIR}/generated/webview2)
+  file(CONFIGURE OUTPUT ${TESMAR_WEBVIEW2_FORWARDERS}/EventToken.h CONTENT "#include <eventtoken.h>\n")
+else()
+  set(TESMAR_WEBVIEW2_INCLUDE "")
+  message(STATUS "Windows window left out: the WebView2 SDK ${TESMAR_WEBVIEW2_VERSION} is not restored "
+    "(scripts/windows-deps restores it with dotnet)")
+endif()

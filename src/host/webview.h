@@ -1,6 +1,6 @@
 // The web-view window shell: one top-level window whose whole face is a web view, with named host functions
-// bound into its pages as promise-returning functions. The app implements it over GTK 3 and WebKitGTK 4.1;
-// nothing else in the program includes GTK or WebKit headers except the files of this folder.
+// bound into its pages as promise-returning functions. The app implements it over GTK 3 and WebKitGTK 4.1 on
+// Linux and over WebView2 on Windows (src/shell/); nothing else includes their headers.
 #pragma once
 
 #include <functional>
@@ -25,6 +25,8 @@ struct WebViewOptions {
     std::string dataDir;
     // Window icon images (PNG bytes, any sizes); the window manager picks the size it shows.
     std::vector<std::string_view> iconPNGs;
+    // Windows: the executable's icon group resource the window's icons come from instead; 0 for none.
+    int iconGroup = 0;
     // Called on the window thread when the web view's page process dies before the first page has finished
     // loading: the web-view runtime is missing or broken. The shell does nothing else about it.
     std::function<void(const std::string& reason)> onRuntimeFailure;
@@ -42,9 +44,9 @@ class WebViewShell {
 public:
     virtual ~WebViewShell() = default;
 
-    // The native window (a GtkWindow* here). Window thread.
+    // The native window (a GtkWindow*, an HWND). Window thread.
     virtual void* nativeHandle() = 0;
-    // The web view widget inside it (a GtkWidget* here). Window thread.
+    // The web view inside it (a GtkWidget*, an ICoreWebView2Controller*). Window thread.
     virtual void* webViewHandle() = 0;
     // Makes `name` a function of the page's top document: calling it with any arguments posts them (as a JSON
     // array; undefined becomes null) to `handler` and returns a promise of the answer. The promise settles

@@ -17,7 +17,7 @@ std::string_view resource(const wchar_t* name) {
 
 }  // namespace
 
-std::string_view builtinPage() { return resource(L"TESMAR_PAGE"); }
+std::string_view builtinPage() { return resource(L"ui/index.html"); }
 
 std::vector<std::string_view> builtinIcons() {
     return {resource(L"TESMAR_ICON16"), resource(L"TESMAR_ICON32"), resource(L"TESMAR_ICON48"),

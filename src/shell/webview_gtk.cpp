@@ -15,6 +15,7 @@
 
 #include "debug.h"
 #include "json.h"
+#include "shellpolicy.h"
 #include "webview.h"
 
 namespace {
@@ -318,9 +319,13 @@ private:
         const std::string address = uri ? uri : "";
         // The load the shell itself started, and no other: WebKit asks about it before the load starts, and
         // nothing else can be pending then, as the page it replaces (if any) is gone or is this same page.
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->pageLoadRequested_ &&
-            address == kPageAddress &&
-            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER) {
+        // Frames included in the top document's kind: WebKit does not say which frame a navigation is for.
+        const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        const bool ours = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->pageLoadRequested_ &&
+                          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
+        if (shellAllowsNavigation(kPageAddress, NavigationAsk{newWindow ? NavigationKind::NewWindow
+                                                                        : NavigationKind::TopDocument,
+                                                              address, ours})) {
             self->pageLoadRequested_ = false;
             self->pageLoadAllowed_ = true;
             webkit_policy_decision_use(decision);
@@ -332,9 +337,7 @@ private:
             webkit_policy_decision_use(decision);
             return TRUE;
         }
-        // Frames included: WebKit does not say which frame a navigation is for, and the page has none.
-        reportRefusal(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window for" : "navigation to",
-                      address);
+        reportRefusal(newWindow ? "a new window for" : "navigation to", address);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }

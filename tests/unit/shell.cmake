@@ -1,5 +1,7 @@
 # The frameless chrome's hit test (the GTK shell itself is tested under Xvfb in tests/app).
 tesmar_unit_test(test_chrome test_chrome.cpp)
+# The web view's navigation and sender rules, which both shells apply.
+tesmar_unit_test(test_shellpolicy test_shellpolicy.cpp)
 # The page's build step (its sections joined, its script's hash in its policy) and the development host's widening.
 tesmar_unit_test(test_pagepolicy test_pagepolicy.cpp)
 target_link_libraries(test_pagepolicy PRIVATE tesmar_pagepolicy)

@@ -28,7 +28,7 @@ Settings.UnwritableFile*:SettingsPaths.*" ${dir}/test_config.cpp ${TESMAR_STORET
 tesmar_windows_test(test_playlists "-Playlists.FileIsWrittenByteExactForAFixedList:\
 Playlists.EveryChangeThatCannotBeSavedIsReportedAndUndone:Playlists.UnwritableFileIsReportedAndLogged"
   ${dir}/test_playlists.cpp ${TESMAR_STORETEST})
-foreach(test test_httpfile test_deployment test_update test_bridge test_runner test_chrome test_host)
+foreach(test test_httpfile test_deployment test_update test_bridge test_runner test_chrome test_shellpolicy test_host)
   tesmar_windows_test(${test} "" ${dir}/${test}.cpp)
 endforeach()
 tesmar_windows_test(test_pagepolicy "" ${dir}/test_pagepolicy.cpp)
@@ -52,3 +52,29 @@ target_link_libraries(settings_probe PRIVATE tesmar_core)
 add_test(NAME WinToken.MovedToAnotherUserReadsAsNoToken
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/token_users.sh ${TESMAR_WINE} $<TARGET_FILE:settings_probe>)
 set_tests_properties(WinToken.MovedToAnotherUserReadsAsNoToken PROPERTIES TIMEOUT 180)
+
+# The window. Its tests that show windows run on a display and in a Wine prefix of their own
+# (tests/windows/with_display.sh: Xvfb, a fresh prefix), each as one test here.
+set(windir ${PROJECT_SOURCE_DIR}/tests/windows)
+# Finds a message box by its caption, reads its text and presses its buttons: for every test of a box.
+add_executable(msgbox_reader ${windir}/msgbox_reader.cpp)
+target_link_libraries(msgbox_reader PRIVATE shell32)
+set_target_properties(msgbox_reader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/windows)
+# The frameless window through the app's window code, a plain child in place of the web view.
+add_executable(test_winwindow ${windir}/test_winwindow.cpp)
+target_link_libraries(test_winwindow PRIVATE tesmar_winwindow GTest::gtest GTest::gtest_main)
+add_test(NAME WinWindow.FramelessWindowOnADisplay
+  COMMAND bash ${windir}/with_display.sh ${TESMAR_WINE} ${TESMAR_WINE} $<TARGET_FILE:test_winwindow>)
+set_tests_properties(WinWindow.FramelessWindowOnADisplay PROPERTIES TIMEOUT 300)
+if(TARGET tesmar-song-manager)
+  # The executable's resources as the system reads them, from the built file (by its path on Wine's Z: drive).
+  tesmar_windows_test(test_winresources "" ${windir}/test_winresources.cpp)
+  add_dependencies(test_winresources tesmar-song-manager)
+  target_link_libraries(test_winresources PRIVATE version)
+  target_compile_definitions(test_winresources PRIVATE "TESMAR_APP_EXE=\"Z:$<TARGET_FILE:tesmar-song-manager>\"")
+  # No WebView2 runtime under Wine: the message box, then exit status 1, after the relay has started.
+  add_test(NAME WinStart.MissingRuntimeShowsTheMessageBoxAndExitsWith1
+    COMMAND bash ${windir}/with_display.sh ${TESMAR_WINE} bash ${windir}/startup_failure.sh ${TESMAR_WINE}
+      $<TARGET_FILE:tesmar-song-manager> $<TARGET_FILE:msgbox_reader>)
+  set_tests_properties(WinStart.MissingRuntimeShowsTheMessageBoxAndExitsWith1 PROPERTIES TIMEOUT 300)
+endif()
