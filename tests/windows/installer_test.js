@@ -150,10 +150,14 @@ function writeUserData(prefix) {
   return files;
 }
 
+// The log may have grown (the app appends to it whenever it runs); everything else is byte for byte the same.
 function assertFilesUnchanged(files) {
   for (const [file, content] of Object.entries(files)) {
     assert.ok(fs.existsSync(file), `${file} is gone`);
-    assert.ok(fs.readFileSync(file).equals(Buffer.from(content)), `${file} changed`);
+    const now = fs.readFileSync(file);
+    const before = Buffer.from(content);
+    const kept = path.basename(file) === 'tesmar-debug.log' ? now.subarray(0, before.length) : now;
+    assert.ok(kept.equals(before), `${file} changed`);
   }
 }
 
