@@ -187,9 +187,9 @@ async function assertStartsToRuntimeMessage(prefix, exe) {
   assert.equal(ended.code, 1, `the app ended with ${ended.code} after its message box`);
 }
 
-async function assertInstalled(prefix, expectedVersion) {
+async function assertInstalled(prefix, art, expectedVersion) {
   const dir = prefix.programDir;
-  assert.ok(fs.readFileSync(path.join(dir, EXE)).equals(fs.readFileSync(appExe)), 'the installed executable differs');
+  assert.ok(fs.readFileSync(path.join(dir, EXE)).equals(art.shippedExe), 'the installed executable differs');
   assert.ok(fs.readFileSync(path.join(dir, 'WebView2Loader.dll')).equals(fs.readFileSync(loaderDll)),
     'the installed loader differs');
   assert.ok(fs.readFileSync(path.join(dir, 'copyright.txt')).equals(fs.readFileSync(path.join(root, 'packaging/copyright'))));
@@ -240,7 +240,7 @@ function previousVersion(v) {
 const cases = {
   async 'silent install: files, shortcut, uninstall entry, and the app starts to its runtime message'(prefix, art) {
     await install(prefix, art.setup);
-    await assertInstalled(prefix, version);
+    await assertInstalled(prefix, art, version);
     await assertStartsToRuntimeMessage(prefix, path.join(prefix.programDir, EXE));
   },
 
@@ -258,7 +258,7 @@ const cases = {
     assert.equal(box.code, 0, `the running copy showed no message box\n${box.stdout}${box.stderr}`);
     await install(prefix, art.setup);
     assert.equal((await running).code, 1, 'the running copy was not closed by the installer');
-    await assertInstalled(prefix, version);
+    await assertInstalled(prefix, art, version);
     assertFilesUnchanged(files);
   },
 
@@ -339,7 +339,15 @@ const cases = {
     execFileSync('python3', ['-m', 'zipfile', '-e', art.zip, into]);
     const dir = path.join(into, PRODUCT);
     assert.deepEqual(fs.readdirSync(dir).sort(), ['WebView2Loader.dll', 'copyright.txt', EXE].sort());
-    assert.ok(fs.readFileSync(path.join(dir, EXE)).equals(fs.readFileSync(appExe)));
+    // The build's executable without its debugging sections, and nothing else changed: the same code.
+    const shipped = fs.readFileSync(path.join(dir, EXE));
+    assert.ok(shipped.length < fs.statSync(appExe).size, 'the shipped executable is not stripped');
+    const code = (file) => {
+      const out = path.join(prefix.dir, `${path.basename(path.dirname(file))}.text`);
+      execFileSync('x86_64-w64-mingw32-objcopy', ['-O', 'binary', '--only-section=.text', file, out]);
+      return fs.readFileSync(out);
+    };
+    assert.ok(code(path.join(dir, EXE)).equals(code(appExe)), 'the shipped executable\'s code differs');
     assert.ok(fs.readFileSync(path.join(dir, 'WebView2Loader.dll')).equals(fs.readFileSync(loaderDll)));
     await assertStartsToRuntimeMessage(prefix, path.join(dir, EXE));
     assert.equal(await prefix.registryValues(UNINST_KEY), null, 'the portable copy made an uninstall entry');
@@ -358,7 +366,11 @@ async function main() {
     const [setup, zip] = make(version, path.join(work, 'new'));
     const olderVersion = previousVersion(version);
     const [olderSetup] = make(olderVersion, path.join(work, 'old'));
-    const art = { setup, zip, olderSetup, olderVersion };
+    // The executable both artefacts ship (the build's, stripped), as the archive holds it.
+    const unpacked = path.join(work, 'unpacked');
+    execFileSync('python3', ['-m', 'zipfile', '-e', zip, unpacked]);
+    const shippedExe = fs.readFileSync(path.join(unpacked, PRODUCT, EXE));
+    const art = { setup, zip, olderSetup, olderVersion, shippedExe };
 
     display = await startDisplay();
     const home = path.join(work, 'home');
