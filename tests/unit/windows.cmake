@@ -70,7 +70,7 @@ if(TARGET tesmar-song-manager)
   # The executable's resources as the system reads them, from the built file (by its path on Wine's Z: drive).
   tesmar_windows_test(test_winresources "" ${windir}/test_winresources.cpp)
   add_dependencies(test_winresources tesmar-song-manager)
-  target_link_libraries(test_winresources PRIVATE version)
+  target_link_libraries(test_winresources PRIVATE version gdi32)
   target_compile_definitions(test_winresources PRIVATE "TESMAR_APP_EXE=\"Z:$<TARGET_FILE:tesmar-song-manager>\"")
   # No WebView2 runtime under Wine: the message box, then exit status 1, after the relay has started.
   add_test(NAME WinStart.MissingRuntimeShowsTheMessageBoxAndExitsWith1

@@ -27,9 +27,9 @@ public:
     int destroyedCount = 0;
 };
 
-// Runs the thread's messages until `done` holds or two seconds have passed; true when it held.
-bool pumpUntil(const std::function<bool()>& done) {
-    const ULONGLONG deadline = ::GetTickCount64() + 2000;
+// Runs the thread's messages until `done` holds or `ms` have passed; true when it held.
+bool pumpUntil(const std::function<bool()>& done, ULONGLONG ms = 2000) {
+    const ULONGLONG deadline = ::GetTickCount64() + ms;
     for (;;) {
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -43,8 +43,9 @@ bool pumpUntil(const std::function<bool()>& done) {
     }
 }
 
+// Lets the system's follow-up messages of a change (sizes, frame, activation) arrive and run.
 void pump() {
-    pumpUntil([] { return false; });
+    pumpUntil([] { return false; }, 250);
 }
 
 RECT windowRect(HWND window) {
@@ -121,8 +122,9 @@ TEST_F(FramelessWindow, OpensCentredWithItsSizeAndNoCaption) {
     EXPECT_EQ(r.bottom - r.top, kHeight);
     EXPECT_EQ(r.left, (::GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2);
     EXPECT_EQ(r.top, (::GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2);
-    const LONG style = ::GetWindowLongW(window, GWL_STYLE);
-    EXPECT_EQ(static_cast<DWORD>(style), static_cast<DWORD>(WS_VISIBLE | WS_OVERLAPPEDWINDOW));
+    // The style keeps its caption bit (the system adds clipping of siblings to every top-level window).
+    const DWORD style = static_cast<DWORD>(::GetWindowLongW(window, GWL_STYLE)) & ~static_cast<DWORD>(WS_CLIPSIBLINGS);
+    EXPECT_EQ(style, static_cast<DWORD>(WS_VISIBLE | WS_OVERLAPPEDWINDOW));
     // The client area reaches the window's top edge; the other three sizing borders stay.
     const RECT c = clientRect(window);
     EXPECT_EQ(c.top, r.top);
