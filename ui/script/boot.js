@@ -17,6 +17,8 @@ function revealApp() {
   refreshPlaylists();
   loadDownloadedCache();
   doSearch($("search-input").value.trim() || DEFAULT_BOOT_QUERY);
+  // After the first search, which keeps the first request id.
+  refreshLibrary();
   setTimeout(function () {
     try {
       refreshUpdateStatus(false).then(noop, noop);
@@ -45,6 +47,7 @@ initShell();
 initSearchView();
 initPlayer();
 initPlaylistViews();
+initLibraryView();
 initStatusAndTimer();
 initMediaSession();
 initResume();

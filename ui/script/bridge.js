@@ -129,3 +129,13 @@ function bridgeIsDownloaded(trackId) {
   if (!hasBinding("mIsDownloaded")) return Promise.resolve({ downloaded: false });
   return Promise.resolve(window.mIsDownloaded(argText(trackId))).then(parseAnswer);
 }
+// The library view's two: the downloaded songs with their details ({"songs": […], "total_size": n}), and the
+// removal of one download ({"ok":"1"} or an error object with its code).
+function bridgeListLibrary() {
+  if (!hasBinding("mListLibrary")) return Promise.reject(new Error("unavailable"));
+  return asyncCall(function (id) { return window.mListLibrary(id); });
+}
+function bridgeRemoveDownload(trackId) {
+  if (!hasBinding("mRemoveDownload")) return Promise.reject(new Error("unavailable"));
+  return asyncCall(function (id) { return window.mRemoveDownload(id, argText(trackId)); });
+}
