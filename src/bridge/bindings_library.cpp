@@ -2,6 +2,8 @@
 // as jobs on the runner, since either may touch thousands of files' worth of folder and records.
 #include "bindings.h"
 
+#include <string>
+
 #include "debug.h"
 #include "details.h"
 #include "downloads.h"
@@ -25,28 +27,39 @@ std::string removeDownloadJob(const BindingArgs& args, JobContext&) {
 
 }  // namespace
 
+// Laid out as text: a library of thousands of songs answers without a document of thousands of records.
 std::string bridgeListLibrary() {
     const LibraryListing listing = listLibrary();
     const std::string relay = relayBaseURL();
-    JsonRecord songs = JsonRecord::array();
+    std::string out;
+    out.reserve(64 + listing.entries.size() * 256);
+    out += "{\"songs\":[";
+    bool first = true;
     for (const LibraryEntry& entry : listing.entries) {
-        JsonRecord song = JsonRecord::object();
-        song["id"] = entry.id;
-        song["title"] = entry.details.title;
-        song["artist"] = entry.details.artist;
-        song["cover"] = entry.details.cover;
-        song["audio_url"] = entry.details.audio_url;
-        song["duration_ms"] = entry.details.duration_ms;
-        song["saved_at"] = entry.details.saved_at;
-        song["size"] = entry.size;
-        song["present"] = entry.present;
-        if (entry.coverSaved && !relay.empty()) song["local_cover"] = relayRouteURL(relay, "/cover", entry.id);
-        songs.push_back(std::move(song));
+        const TrackDetails& d = entry.details;
+        out += first ? "{\"id\":" : ",{\"id\":";
+        first = false;
+        jsonAppendStringLiteral(out, entry.id);
+        out += ",\"title\":";
+        jsonAppendStringLiteral(out, d.title);
+        out += ",\"artist\":";
+        jsonAppendStringLiteral(out, d.artist);
+        out += ",\"cover\":";
+        jsonAppendStringLiteral(out, d.cover);
+        out += ",\"audio_url\":";
+        jsonAppendStringLiteral(out, d.audio_url);
+        out += ",\"duration_ms\":" + std::to_string(d.duration_ms);
+        out += ",\"saved_at\":" + std::to_string(d.saved_at);
+        out += ",\"size\":" + std::to_string(entry.size);
+        out += entry.present ? ",\"present\":true" : ",\"present\":false";
+        if (entry.coverSaved && !relay.empty()) {
+            out += ",\"local_cover\":";
+            jsonAppendStringLiteral(out, relayRouteURL(relay, "/cover", entry.id));
+        }
+        out += '}';
     }
-    JsonRecord answer = JsonRecord::object();
-    answer["songs"] = std::move(songs);
-    answer["total_size"] = listing.totalSize;
-    return jsonCompact(answer);
+    out += "],\"total_size\":" + std::to_string(listing.totalSize) + "}";
+    return out;
 }
 
 std::vector<Binding> libraryBindings(BridgeContext& context) {

@@ -2,6 +2,8 @@
 #include "details.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -78,26 +80,117 @@ TrackDetails detailsOfTrack(const Track& track) {
     return details;
 }
 
-std::optional<DetailsTable> parseDetails(std::string_view text) {
-    auto parsed = jsonParse(isValidUtf8(text) ? std::string(text) : repairUtf8(text));
-    if (!parsed) return std::nullopt;
-    const JsonValue& root = *parsed;
+namespace {
+
+// The details file's reader, fed by the JSON parser's events, so that no document is built: the library view
+// reads every song's details each time it opens. Member names match without regard to letter case (of
+// repeated names the last counts); null reads as absent; a value of the wrong type fails the whole read.
+class DetailsReader : public nlohmann::json_sax<JsonValue> {
+public:
     DetailsTable table;
-    if (root.is_null()) return table;
-    if (!root.is_object()) return std::nullopt;
-    for (const auto& [id, value] : root.items()) {
-        if (value.is_null()) continue;
-        if (!value.is_object()) return std::nullopt;
-        TrackDetails d;
-        if (!jsonReadString(value, "title", d.title) || !jsonReadString(value, "artist", d.artist) ||
-            !jsonReadString(value, "cover", d.cover) || !jsonReadString(value, "audio_url", d.audio_url) ||
-            !jsonReadInt(value, "duration_ms", d.duration_ms) ||
-            !jsonReadInt(value, "saved_at", d.saved_at) || !jsonReadInt(value, "size", d.size)) {
-            return std::nullopt;
-        }
-        table[id] = std::move(d);
+
+    bool null() override { return depth_ <= 2; }
+    bool boolean(bool) override { return depth_ == 2 ? field_ == Field::None : depth_ > 2; }
+    bool number_integer(number_integer_t v) override { return integer(static_cast<std::int64_t>(v)); }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (depth_ != 2) return depth_ > 2;
+        if (v > static_cast<number_unsigned_t>(INT64_MAX)) return field_ == Field::None;
+        return integer(static_cast<std::int64_t>(v));
     }
-    return table;
+    bool number_float(number_float_t, const string_t&) override {
+        return depth_ == 2 ? (field_ == Field::None) : depth_ > 2;
+    }
+    bool string(string_t& value) override {
+        if (depth_ != 2) return depth_ > 2;
+        std::string* out = text();
+        if (out != nullptr) {
+            *out = std::move(value);
+            return true;
+        }
+        return field_ == Field::None;
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        if (depth_ == 1) current_ = &table[id_];
+        if (depth_ == 2 && field_ != Field::None) return false;
+        return ++depth_ <= static_cast<int>(kJsonMaxDepth);
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ <= 1 || (depth_ == 2 && field_ != Field::None)) return false;
+        return ++depth_ <= static_cast<int>(kJsonMaxDepth);
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            id_ = std::move(name);
+        } else if (depth_ == 2) {
+            field_ = equalsIgnoreAsciiCase(name, "title")         ? Field::Title
+                     : equalsIgnoreAsciiCase(name, "artist")      ? Field::Artist
+                     : equalsIgnoreAsciiCase(name, "cover")       ? Field::Cover
+                     : equalsIgnoreAsciiCase(name, "audio_url")   ? Field::AudioURL
+                     : equalsIgnoreAsciiCase(name, "duration_ms") ? Field::Duration
+                     : equalsIgnoreAsciiCase(name, "saved_at")    ? Field::Saved
+                     : equalsIgnoreAsciiCase(name, "size")        ? Field::Size
+                                                                  : Field::None;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Field { None, Title, Artist, Cover, AudioURL, Duration, Saved, Size };
+
+    std::string* text() {
+        switch (field_) {
+            case Field::Title: return &current_->title;
+            case Field::Artist: return &current_->artist;
+            case Field::Cover: return &current_->cover;
+            case Field::AudioURL: return &current_->audio_url;
+            default: return nullptr;
+        }
+    }
+    bool integer(std::int64_t v) {
+        if (depth_ != 2) return depth_ > 2;
+        switch (field_) {
+            case Field::Duration: current_->duration_ms = v; return true;
+            case Field::Saved: current_->saved_at = v; return true;
+            case Field::Size: current_->size = v; return true;
+            case Field::None: return true;
+            default: return false;
+        }
+    }
+
+    int depth_ = 0;
+    std::string id_;
+    Field field_ = Field::None;
+    TrackDetails* current_ = nullptr;
+};
+
+std::optional<DetailsTable> readDetailsOnePass(std::string_view text) {
+    DetailsReader reader;
+    bool parsed = false;
+    try {
+        parsed = JsonValue::sax_parse(text, &reader);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed) return std::nullopt;
+    return std::move(reader.table);
+}
+
+}  // namespace
+
+std::optional<DetailsTable> parseDetails(std::string_view text) {
+    if (auto table = readDetailsOnePass(text)) return table;
+    if (!isValidUtf8(text)) return readDetailsOnePass(repairUtf8(text));
+    return std::nullopt;
 }
 
 std::string encodeDetails(const DetailsTable& table) {
