@@ -230,7 +230,6 @@ function renderLibrary() {
   libraryView.drawGen += 1;
   var list = $("library-list");
   libraryView.shown = sortedLibrarySongs();
-  libraryView.shownTracks = libraryView.shown.map(libraryTrack);
   var count = libraryView.songs.length;
   setText("library-summary", count ? t(count === 1 ? "lib_summary_one" : "lib_summary", { n: count, size: formatSize(libraryView.totalSize) }) : "");
   if (!count) {
@@ -268,9 +267,10 @@ function songOf(id) {
   return null;
 }
 
+// The shown list becomes the queue when a row plays, not each time it is drawn.
 function playFromLibrary(index) {
-  var tracks = libraryView.shownTracks;
-  if (!(index >= 0 && index < tracks.length)) return;
+  if (!(index >= 0 && index < libraryView.shown.length)) return;
+  var tracks = libraryView.shown.map(libraryTrack);
   playTrack(tracks[index], { queue: tracks, index: index, source: "library" });
 }
 

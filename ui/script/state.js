@@ -65,7 +65,6 @@ var libraryView = {
   totalSize: 0,
   covers: {},                 // id -> the relay's address of the song's kept cover
   shown: [],                  // the songs whose rows are drawn, filtered and sorted
-  shownTracks: [],            // their tracks: the queue a row starts
   filter: "",
   sort: "saved",
   menuFor: null,              // the id whose menu is open
