@@ -5,7 +5,10 @@
 //   and covers drawn, timed as the web process's CPU time beyond that of the same frames with no change.
 // - Chromium: opening the Up Next panel over a 1,000-track queue, and moving one of its entries (the panel open),
 //   with style and layout forced, timed in the page.
-// Targets: the grid's median below one 16 ms frame in each engine, and so the panel's open and move in Chromium. Ends with one "met:"/"missed:" line per
+// - Chromium: the library view's first screen from a library of 10,000 songs (openLibraryView's drawing:
+//   sorting, the rows of the first screen, style and layout), beside the same number of plain rows.
+// Targets: the grid's median below one 16 ms frame in each engine, and so the panel's open and move and the
+// library's first screen in Chromium. Ends with one "met:"/"missed:" line per
 // target and exits non-zero on a miss.
 'use strict';
 
@@ -89,6 +92,45 @@ function measure({ warmup, rounds }) {
   return out;
 }
 
+// Runs in the page: the library view's first screen from `count` songs, timed as measure() times the grid.
+function measureLibrary({ warmup, rounds, count }) {
+  const songs = [];
+  for (let i = 0; i < count; i++) {
+    songs.push({ id: `song-${i}`, title: `Title of song ${i}`, artist: `Artist ${i % 300}`, duration_ms: 180000 + i,
+      saved_at: 1700000000 + ((i * 7919) % count), size: 4000000 + i, present: true,
+      cover: `http://127.0.0.1:9/covers/c${i}.png` });
+  }
+  libraryView.songs = songs;
+  libraryView.loaded = true;
+  libraryView.open = true;
+  document.getElementById('results').hidden = true;
+  document.getElementById('library-view').hidden = false;
+  const list = document.getElementById('library-list');
+  const cases = {
+    renderLibrary: () => renderLibrary(),
+    libraryReference: () => {
+      // As many plain rows as the first screen, with a title each.
+      let html = '';
+      for (let i = 0; i < LIBRARY_FIRST_ROWS; i++) html += '<li>' + i + '</li>';
+      list.innerHTML = html;
+    },
+  };
+  const out = {};
+  for (const [name, run] of Object.entries(cases)) {
+    const samples = [];
+    for (let i = 0; i < warmup + rounds; i++) {
+      const t0 = performance.now();
+      run(i);
+      void document.body.offsetHeight;
+      const t1 = performance.now();
+      if (i >= warmup) samples.push(t1 - t0);
+    }
+    out[name] = samples;
+  }
+  libraryView.drawGen += 1;
+  return out;
+}
+
 const verdicts = [];
 function verdict(what, figure, target, met, detail) {
   verdicts.push(`${met ? 'met' : 'missed'}: ${what} ${figure.toFixed(3)} (target ${target}; ${detail})`);
@@ -138,6 +180,16 @@ async function main() {
       verdict(`${what}, Chromium, style and layout, median ms`, r[name].median, `< ${FRAME_MS}`,
         r[name].median < FRAME_MS, `p95 ${r[name].p95.toFixed(2)}; ${ROUNDS} rounds`);
     }
+
+    const libRounds = Math.max(20, Math.floor(ROUNDS / 4));
+    const rawLib = await page.evaluate(measureLibrary, { warmup: 5, rounds: libRounds, count: 10000 });
+    const l = Object.fromEntries(Object.entries(rawLib).map(([k, v]) => [k, stats(v)]));
+    for (const [name, st] of Object.entries(l)) {
+      console.log(`${name.padEnd(20)} ${fmt(st.median)} ${fmt(st.p95)} ${fmt(st.mean)}`);
+    }
+    verdict('library view, first screen of 10,000 songs, Chromium, style and layout, median ms', l.renderLibrary.median,
+      `< ${FRAME_MS}`, l.renderLibrary.median < FRAME_MS, `p95 ${l.renderLibrary.p95.toFixed(2)}; reference ` +
+      `${l.libraryReference.median.toFixed(2)}; ${libRounds} rounds`);
 
     const webkit = await measureWebKit({
       deployment: { vasl_api_base: music.base, vasl_cdn_base: store.base + '/', vasl_default_token: 'page-bench-token',

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge.h"
@@ -26,6 +27,8 @@ std::vector<Binding> playlistBindings(BridgeContext& context);
 std::vector<Binding> downloadBindings(BridgeContext& context);
 // mSearch, mResolve, mRelated (bindings_music.cpp)
 std::vector<Binding> musicBindings(BridgeContext& context);
+// mListLibrary, mRemoveDownload (bindings_library.cpp)
+std::vector<Binding> libraryBindings(BridgeContext& context);
 // mOpenURL and the window's mWin… (bindings_window.cpp)
 std::vector<Binding> windowBindings(BridgeContext& context);
 
@@ -43,6 +46,9 @@ Binding asyncBinding(BridgeContext& context, std::string name, std::size_t argCo
 std::string errorJSON(const Error& error);
 // {"ok":"1"}
 std::string okJSON();
+// relay + route + "?id=" + the id escaped to reach the relay whole (a blank as %20, which every query decoder
+// reads as a blank, "+" or not).
+std::string relayRouteURL(const std::string& relay, std::string_view route, const std::string& id);
 
 // ---- The host side of each binding: the page's arguments in the page's order; the quick ones answer, the
 // asynchronous ones run as a job and return the final payload. Compact JSON text throughout.
@@ -66,3 +72,7 @@ std::string bridgeRelatedAsync(const std::string& reqID, const std::string& titl
                                JobContext& job);
 // mCheckUpdate: the update info; failures come back inside it.
 std::string bridgeCheckUpdateAsync(const std::string& reqID, JobContext& job);
+// mListLibrary: {"songs":[…],"total_size":n}, each song with its id, title, artist, cover (the service's
+// address), audio_url, duration_ms, saved_at, size, present and, when its cover is kept and the relay runs,
+// local_cover (the relay's address of it); total_size counts the files present.
+std::string bridgeListLibrary();

@@ -4,6 +4,7 @@
 
 #include "bindings.h"
 #include "debug.h"
+#include "details.h"
 #include "httpclient.h"
 #include "lookups.h"
 #include "streamrelay.h"
@@ -38,22 +39,6 @@ SteadyTime deadlineIn(std::chrono::seconds d) {
     return std::chrono::steady_clock::now() + d;
 }
 
-// The relay decodes its query, so the id is escaped to reach it whole. A blank goes as %20, which every
-// query decoder reads as a blank, "+" or not.
-std::string localFileURL(const std::string& relay, const std::string& id) {
-    std::string escaped = httpQueryEscape(id);
-    std::string out;
-    out.reserve(escaped.size() + 8);
-    for (char c : escaped) {
-        if (c == '+') {
-            out += "%20";
-        } else {
-            out += c;
-        }
-    }
-    return relay + "/local?id=" + out;
-}
-
 }  // namespace
 
 std::string bridgeSearchAsync(const std::string& reqID, const std::string& query, JobContext& job) {
@@ -66,6 +51,7 @@ std::string bridgeSearchAsync(const std::string& reqID, const std::string& query
         return errorJSON(tracks.error());
     }
     setSourceStatus("connected", "");
+    fillMissingDetails(*tracks);
     std::string payload = searchResultJSON(*tracks);
     dbg("search: OK reqID=%s tracks=%d payloadBytes=%d", reqID, tracks->size(), payload.size());
     return payload;
@@ -77,7 +63,8 @@ std::string bridgeResolveAsync(const std::string& reqID, const std::string& trac
     const std::string relay = relayBaseURL();
     // A relay that did not start cannot serve the file: the track then plays online like any other.
     if (!relay.empty() && !trackID.empty() && !downloadedFilePathForCurrentSource(trackID).empty()) {
-        return resolveResultJSON(localFileURL(relay, trackID), true);
+        fillMissingDetails({Track{trackID, title, artist, "", "", "", 0, audioURL}});
+        return resolveResultJSON(relayRouteURL(relay, "/local", trackID), true);
     }
     std::string url = audioURL;
     if (url.empty()) {

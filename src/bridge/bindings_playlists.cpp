@@ -1,7 +1,9 @@
 // mPlaylists and mPlaylistAction: the playlist store's operations and their answers, the decoding of the
 // page's payloads, and the log line of a failed save.
 #include "bindings.h"
+
 #include "debug.h"
+#include "details.h"
 #include "playlists.h"
 
 namespace {
@@ -66,6 +68,7 @@ std::string bridgePlaylistAction(const std::string& action, const std::string& p
     if (action == "getSongs") {
         Result<std::vector<Track>> songs = playlistSongs(playlistID);
         if (!songs) return errorJSON(songs.error());
+        fillMissingDetails(*songs);
         return jsonCompact(tracksToJson(*songs));
     }
     return errorJSON(Error{"unknown playlist action " + dbgQuote(action), kErrorInvalid});

@@ -11,15 +11,18 @@
 #include <utility>
 
 #include "bindings.h"
+#include "httpclient.h"
 
 namespace {
 
-// The order in which the page's functions are registered, which is also the table's order.
-constexpr std::array<std::string_view, 19> kBindingNames = {
+// The order in which the page's functions are registered, which is also the table's order; the library's two
+// come after the first nineteen.
+constexpr std::array<std::string_view, 21> kBindingNames = {
     "mInit",    "mSettings",     "mVpnStatus",        "mPlaylists",      "mPlaylistAction",
     "mOpenURL", "mDownloadSong", "mDownloadPlaylist", "mListDownloaded", "mIsDownloaded",
     "mWinDrag", "mWinMinimize",  "mWinMaximize",      "mWinIsMaximized", "mWinClose",
-    "mSearch",  "mResolve",      "mRelated",          "mCheckUpdate",
+    "mSearch",  "mResolve",      "mRelated",          "mCheckUpdate",    "mListLibrary",
+    "mRemoveDownload",
 };
 
 // A group that binds a name twice, a name outside the table or leaves one out is a mistake of this folder
@@ -34,7 +37,7 @@ constexpr std::array<std::string_view, 19> kBindingNames = {
 std::vector<Binding> bridgeBindings(BridgeContext& context) {
     std::map<std::string, Binding, std::less<>> byName;
     for (auto group : {settingsBindings, statusBindings, playlistBindings, windowBindings, downloadBindings,
-                       musicBindings, updateBindings}) {
+                       musicBindings, updateBindings, libraryBindings}) {
         for (Binding& binding : group(context)) {
             std::string name = binding.name;
             if (!byName.emplace(name, std::move(binding)).second) badTable(name + " bound twice");
@@ -76,6 +79,20 @@ std::string errorJSON(const Error& error) {
     j["error"] = error.message;
     if (!error.code.empty()) j["code"] = error.code;
     return jsonCompact(j);
+}
+
+std::string relayRouteURL(const std::string& relay, std::string_view route, const std::string& id) {
+    std::string out = relay;
+    out += route;
+    out += "?id=";
+    for (char c : httpQueryEscape(id)) {
+        if (c == '+') {
+            out += "%20";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string okJSON() {

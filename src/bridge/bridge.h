@@ -1,4 +1,4 @@
-// The host end of the page's bindings: the table of the 19 bound functions, the decoding of a call's
+// The host end of the page's bindings: the table of the bound functions, the decoding of a call's
 // arguments, and the script text that hands an asynchronous result to the page. Owns no state: the table
 // captures the context it is built with. Each group of bindings lives in a file of its own (bindings_*.cpp)
 // and speaks to its domain module through typed functions; only this folder knows the answers' shapes.
@@ -47,7 +47,7 @@ struct BridgeContext {
     WindowCommands& window;  // the chrome's commands
 };
 
-// The 19 bindings in registration order.
+// The bindings in registration order: the page's first nineteen, then the library's two.
 std::vector<Binding> bridgeBindings(BridgeContext& context);
 
 // The rejection reasons of the binding mechanism.

@@ -1,4 +1,4 @@
-// The development host: the app's host (stores, relay, monitor, runner, the 19 bindings) run by the same
+// The development host: the app's host (stores, relay, monitor, runner, the bindings) run by the same
 // runHost as the app, on a second implementation of the shell interface: HTTP on 127.0.0.1 instead of a
 // window. It serves the built-in page to a browser with a prelude that installs the bindings as
 // promise-returning functions that POST to /call; the scripts the host evaluates (deliveries) travel as

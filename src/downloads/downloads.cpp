@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +18,7 @@
 
 #include <curl/curl.h>
 
+#include "details.h"
 #include "fileutil.h"
 #include "libraryfolder.h"
 #include "lookups.h"
@@ -45,6 +48,27 @@ std::string systemMessage(int err) {
 }
 
 Error stoppedError() { return Error{"stopped", kErrorCancelled}; }
+
+// A cover is a small image: its fetch is short and its size bounded, and its failure never fails the song.
+constexpr auto kCoverLimit = std::chrono::seconds(20);
+constexpr std::size_t kCoverMaxBytes = 4 * 1024 * 1024;
+
+// Fetches the track's cover into the library, best effort: false when there is none, it cannot be fetched in
+// time or is no image.
+bool fetchCover(const std::string& dir, const Track& track, SteadyTime deadline, const std::stop_token& stop) {
+    const std::string url = !track.cover.empty() ? track.cover : track.artwork_url;
+    if (url.empty()) return false;
+    auto info = httpParseURL(url);
+    if (!info) return false;
+    HttpOptions options;
+    options.timeout = kCoverLimit;
+    options.deadline = deadline;
+    options.stop = stop;
+    options.maxBody = kCoverMaxBytes + 1;
+    auto response = httpGet(url, {kUserAgentHeader}, options);
+    if (!response || response->status != 200 || response->body.size() > kCoverMaxBytes) return false;
+    return saveCover(dir, track.id, response->body);
+}
 
 // Removes the id from the in-progress set when the attempt ends, whatever its outcome.
 class InProgressGuard {
@@ -237,6 +261,7 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track, std::stop_tok
     const std::string partialName = name + std::string(kPartialSuffix);
 
     PartialFile file;
+    std::uint64_t written = 0;
     std::optional<Error> createError;
     bool stopped = false;
     HttpOptions options;
@@ -256,6 +281,7 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track, std::stop_tok
         },
         [&](std::string_view chunk) -> Result<void> {
             if ((stopped = stop.stop_requested())) return stoppedError();
+            written += chunk.size();
             return file.append(chunk);
         });
 
@@ -298,6 +324,52 @@ Result<void> downloadSong(SteadyTime deadline, const Track& track, std::stop_tok
     file.closeQuietly();
     syncFolder(dir);
     recordDownload(dir, downloadEntry{id, track.title, kSourceTag});
+    // After the entry, so the start-up sweep never takes the cover or the details of a song being saved for
+    // leftovers; the song is saved whatever becomes of them.
+    (void)fetchCover(dir, track, deadline, stop);
+    TrackDetails details = detailsOfTrack(track);
+    details.saved_at = static_cast<std::int64_t>(std::time(nullptr));
+    details.size = static_cast<std::int64_t>(written);
+    recordDetails(dir, id, details);
+    return ok();
+}
+
+Result<void> removeDownload(const std::string& id) {
+    if (id.empty()) return Error{"no track id", kErrorInvalid};
+    if (idUnsafeForFileName(id)) return Error{"this track can't be removed", kErrorInvalid};
+    {
+        std::lock_guard lock(gInProgressMutex);
+        if (!gInProgress.insert(id).second) return Error{"download in progress", kErrorInProgress};
+    }
+    // Held across the removal, so a download of the same song waits for the next attempt.
+    InProgressGuard inProgress(id);
+
+    const std::string dir = downloadsDir();
+    const DownloadManifest manifest = loadManifest();
+    auto entry = manifest.find(id);
+    // The file the download wrote, else the one that counts for the id.
+    std::string path;
+    if (entry != manifest.end()) {
+        const std::string written = dir + "/" + audioFileName(entry->second.title, id);
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(utf8Path(written), ec))) path = written;
+    }
+    if (path.empty()) path = downloadedFilePath(id);
+    if (entry == manifest.end() && path.empty()) return Error{"not downloaded", kErrorNotFound};
+    // The file first: a removal that cannot delete it changes nothing.
+    if (!path.empty()) {
+        const int err = removeFile(path);
+        if (err != 0 && err != ENOENT) {
+            return Error{"couldn't remove the file: " + systemMessage(err), kErrorWriteFailed};
+        }
+    }
+    syncFolder(dir);
+    if (entry != manifest.end() && !forgetDownload(dir, id)) {
+        // The file is gone, so the song no longer counts; its entry stays until a later removal.
+        return Error{"couldn't update the library", kErrorWriteFailed};
+    }
+    (void)forgetDetails(dir, id);
+    (void)removeCover(dir, id);
     return ok();
 }
 

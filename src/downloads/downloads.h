@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "httpclient.h"
@@ -25,7 +26,17 @@ inline constexpr auto kDownloadLimit = std::chrono::seconds(600);
 // be created, written or moved). A stop requested through `stop` gives the transfer up (within about a second
 // while it waits on the network) as "download interrupted: stopped" (code "cancelled"), leaving nothing of it
 // on disk.
+// Once the song is recorded, its cover is fetched (best effort: a cover that cannot be had fails nothing) and
+// kept with the track's details for the library view.
 Result<void> downloadSong(SteadyTime deadline, const Track& track, std::stop_token stop = {});
+
+// Removes a downloaded song: its file, its manifest entry, its details and its cover, each durably. The file
+// goes first, so a removal that cannot delete it changes nothing ("couldn't remove the file: …", code
+// "write_failed"). Refused: an empty id or one holding path characters ("invalid"), a song being downloaded
+// ("download in progress", code "in_progress"; a download asked for during the removal is refused the same
+// way), a song neither in the manifest nor in the folder ("not downloaded", code "not_found"). A player
+// reading the file keeps what it has open.
+Result<void> removeDownload(const std::string& id);
 
 // Where a playlist's walk stands after a song it attempted.
 struct PlaylistStep {

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "debug.h"
 #include "deployment.h"
+#include "details.h"
 #include "libraryfolder.h"
 #include "httpclient.h"
 #include "paths.h"
@@ -29,6 +30,7 @@ Host::Host(HostOptions options) : options_(std::move(options)), deliveries_(std:
     loadConfig();
     loadPlaylists();
     sweepLeftoverFiles();
+    sweepLibraryDetails();
     if (auto relay = startStreamRelay()) relay_ = std::move(*relay);
     startSourceMonitor(options_.monitorPeriod);
     monitorStarted_ = true;

@@ -65,3 +65,26 @@ bool idUnsafeForFileName(std::string_view id) {
 std::string audioFileName(const std::string& title, const std::string& id) {
     return sanitizeFilename(title) + "_" + id + std::string(kAudioSuffix);
 }
+
+std::string libraryDataDir(const std::string& downloadsFolder) {
+    return utf8String(utf8Path(downloadsFolder).parent_path() / "library");
+}
+
+std::string coverContentType(std::string_view extension) {
+    if (extension == "jpg") return "image/jpeg";
+    if (extension == "png") return "image/png";
+    if (extension == "gif") return "image/gif";
+    if (extension == "webp") return "image/webp";
+    return "";
+}
+
+const std::vector<std::string>& coverExtensions() {
+    static const std::vector<std::string> extensions = {"jpg", "png", "webp", "gif"};
+    return extensions;
+}
+
+std::string coversDir(const std::string& dir) { return libraryDataDir(dir) + "/" + kCoversFolderName; }
+
+std::string coverFileName(const std::string& id, std::string_view extension) {
+    return id + "." + std::string(extension);
+}

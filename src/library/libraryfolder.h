@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The manifest's name in the folder.
 inline constexpr const char* kManifestName = "downloads.json";
@@ -26,6 +27,18 @@ std::string sanitizeFilename(const std::string& title);
 bool idUnsafeForFileName(std::string_view id);
 // The file a track is saved as: sanitizeFilename(title) + "_" + id + ".mp3".
 std::string audioFileName(const std::string& title, const std::string& id);
+
+// The library view's own files live beside the downloads folder `downloadsFolder`, in its sibling "library",
+// so the downloads folder keeps holding the audio files and the manifest alone: each song's kept cover is
+// "covers/<id>.<extension>" there.
+inline constexpr const char* kCoversFolderName = "covers";
+std::string libraryDataDir(const std::string& downloadsFolder);
+std::string coversDir(const std::string& downloadsFolder);
+std::string coverFileName(const std::string& id, std::string_view extension);
+// The extensions a cover file may have, in the order they are looked for.
+const std::vector<std::string>& coverExtensions();
+// "image/jpeg" for "jpg", and so on; "" for an extension that is no cover's.
+std::string coverContentType(std::string_view extension);
 
 // Lists the folder `dir` (or, when `dirFd` is given, the folder open as that descriptor, which is `dir`):
 // calls `visit` with the name of every entry whose name ends with `suffix` and that is not a folder (a link

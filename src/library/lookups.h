@@ -21,3 +21,7 @@ int openDownloadedFileForCurrentSource(const std::string& id);
 // The ids of the manifest (in its order) whose track is downloaded for the current source; nullopt when none
 // counts.
 std::optional<std::vector<std::string>> listDownloadedIDs();
+// The kept cover of a track downloaded for the current source, opened read-only as
+// openDownloadedFileForCurrentSource opens its file: a descriptor and the image's content type, or minus an
+// error number (ENOENT when the track is not downloaded or has no cover kept).
+int openSavedCoverForCurrentSource(const std::string& id, std::string& contentType);

@@ -206,3 +206,20 @@ int openDownloadedFileForCurrentSource(const std::string& id) {
     const int fd = ::openat(snapshot->dirFd, name.c_str(), O_RDONLY | O_CLOEXEC);
     return fd >= 0 ? fd : -errno;
 }
+
+int openSavedCoverForCurrentSource(const std::string& id, std::string& contentType) {
+    if (id.empty() || idUnsafeForFileName(id)) return -ENOENT;
+    const auto snapshot = librarySnapshot();
+    if (snapshot->currentSourceFileFor(id).empty()) return snapshot->shortOf != 0 ? -snapshot->shortOf : -ENOENT;
+    const std::string folder = coversDir(snapshot->dir);
+    for (const std::string& extension : coverExtensions()) {
+        const std::string path = folder + "/" + coverFileName(id, extension);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            contentType = coverContentType(extension);
+            return fd;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return -errno;
+    }
+    return -ENOENT;
+}

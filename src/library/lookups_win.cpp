@@ -68,3 +68,29 @@ int openDownloadedFileForCurrentSource(const std::string& id) {
     }
     return fd;
 }
+
+int openSavedCoverForCurrentSource(const std::string& id, std::string& contentType) {
+    if (id.empty() || idUnsafeForFileName(id)) return -ENOENT;
+    const Look found = look(id, true);
+    if (found.name.empty()) return found.shortOf != 0 ? -found.shortOf : -ENOENT;
+    const std::string folder = coversDir(found.dir);
+    for (const std::string& extension : coverExtensions()) {
+        const std::string path = folder + "/" + coverFileName(id, extension);
+        HANDLE handle = ::CreateFileW(wideText(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const int err = errnoFromSystem(::GetLastError());
+            if (err != ENOENT) return -err;
+            continue;
+        }
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY);
+        if (fd < 0) {
+            ::CloseHandle(handle);
+            return -EMFILE;
+        }
+        contentType = coverContentType(extension);
+        return fd;
+    }
+    return -ENOENT;
+}

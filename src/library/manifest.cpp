@@ -225,3 +225,13 @@ void recordDownload(const std::string& dir, const downloadEntry& entry) {
     file.entries[entry.id] = entry;
     writeManifest(path, file.state, file.entries);
 }
+
+bool forgetDownload(const std::string& dir, const std::string& id) {
+    std::lock_guard lock(gManifestMutex);
+    const std::string path = dir + "/" + kManifestName;
+    ManifestFile file = readManifestFile(path);
+    if (file.state == ManifestState::Unreadable) return false;
+    if (file.entries.erase(id) == 0) return true;
+    if (file.state == ManifestState::Damaged && !keepDamagedCopy(path)) return false;
+    return static_cast<bool>(writeFileDurably(path, encodeManifest(file.entries), 0644));
+}

@@ -42,6 +42,10 @@ void saveManifest(const DownloadManifest& manifest);
 // by one that holds only this one (the new file then does not count).
 void recordDownload(const std::string& dir, const downloadEntry& entry);
 
+// Removes the entry of `id` from the manifest of the folder `dir`, under the manifest lock. False when the
+// manifest could not be read or rewritten (the entry may still be there); true when no entry was there.
+bool forgetDownload(const std::string& dir, const std::string& id);
+
 // What reading a manifest file found (for the library's lookups, which must tell these apart).
 enum class ManifestState {
     Missing,     // no file: an empty library

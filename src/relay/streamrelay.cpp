@@ -19,6 +19,7 @@
 #include "connectiontable.h"
 #include "debug.h"
 #include "httpfile.h"
+#include "libraryfolder.h"
 #include "lookups.h"
 #include "relayio.h"
 #include "text.h"
@@ -134,6 +135,26 @@ RelayReply handleLocal(const RelayRequest& request) {
         if (fd == -ENOENT && descriptorsExhausted()) return unavailableReply();
     }
     return serveFile(request, fd, "audio/mpeg");
+}
+
+// A downloaded song's kept cover, on the same terms as its file: only while the song counts as downloaded.
+RelayReply handleCover(const RelayRequest& request) {
+    const std::string id = firstQueryValue(request.query, "id");
+    if (id.empty()) return errorReply(400, "missing id");
+    if (idUnsafeForFileName(id)) return errorReply(400, "bad id");
+    std::string contentType;
+    int fd = openSavedCoverForCurrentSource(id, contentType);
+    if (outOfDescriptors(-fd) || (fd == -ENOENT && descriptorsExhausted())) {
+        if (!request.freeDescriptors || !request.freeDescriptors()) return unavailableReply();
+        fd = openSavedCoverForCurrentSource(id, contentType);
+        if (fd == -ENOENT && descriptorsExhausted()) return unavailableReply();
+    }
+    RelayReply reply = serveFile(request, fd, contentType);
+    // An image is only ever taken for what its type says.
+    bool marked = false;
+    for (const auto& [name, value] : reply.plan.headers) marked = marked || name == "X-Content-Type-Options";
+    if (!marked) reply.plan.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return reply;
 }
 
 RelayReply handleStream(const RelayRequest& request) {
@@ -280,13 +301,15 @@ private:
             reply = errorReply(400, "bad host");
         } else if (!path) {
             reply = errorReply(400, "bad request");
-        } else if (*path != "/local" && *path != "/stream") {
+        } else if (*path != "/local" && *path != "/stream" && *path != "/cover") {
             reply = errorReply(404, "404 page not found");
         } else if (!isGetOrHead) {
             reply = errorReply(405, "method not allowed");
             reply.plan.headers.emplace_back("Allow", "GET, HEAD");
         } else if (*path == "/local") {
             reply = handleLocal(request);
+        } else if (*path == "/cover") {
+            reply = handleCover(request);
         } else {
             reply = handleStream(request);
         }

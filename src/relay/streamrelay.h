@@ -44,7 +44,7 @@ struct StreamRelayOptions {
     std::function<void(const StreamRelayAnswer&)> onAnswer;
 };
 
-// One relay: the `/local` and `/stream` routes on 127.0.0.1 (port 0), all connections served asynchronously
+// One relay: the `/local`, `/cover` and `/stream` routes on 127.0.0.1 (port 0), all connections served asynchronously
 // on one thread of its own. The host runs the app's one through startStreamRelay; tests and benchmarks run
 // their own with short limits.
 class StreamRelayServer {

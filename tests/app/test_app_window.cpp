@@ -929,3 +929,89 @@ TEST_F(AppWindow, WithoutADisplayItExplainsAndExitsWithOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the music service out of reach from the start, a song downloaded earlier plays from the library view, its
+// kept cover drawn in the row and in the player; a screenshot of the window is kept.
+TEST_F(AppWindow, PlaysADownloadedSongFromTheLibraryWithTheServiceDown) {
+    // Nobody listens on port 9 of the loopback: every request to the service is refused.
+    writeFile(tmp_ / "app" / "deployment.json",
+              R"({"vasl_api_base":"http://127.0.0.1:9","vasl_cdn_base":"http://127.0.0.1:9/cdn/",)"
+              R"("vasl_default_token":"test-token","update_site_base":"http://127.0.0.1:9"})");
+    // What an earlier download kept: the song, its manifest entry, its details and its cover.
+    const fs::path downloads = tmp_ / "local" / "TesmarSongManager" / "downloads";
+    const fs::path library = tmp_ / "local" / "TesmarSongManager" / "library";
+    fs::create_directories(downloads);
+    fs::create_directories(library / "covers");
+    const fs::path wav = tmp_ / "tone.wav";
+    run("sox -n -r 44100 -c 2 -b 16 " + wav.string() + " synth 30 sine 440 vol 0.2 2>&1; lame --quiet -b 64 " +
+        wav.string() + " '" + (downloads / "Offline Song_off1.mp3").string() + "' 2>&1");
+    ASSERT_GT(readFile(downloads / "Offline Song_off1.mp3").size(), 1000u) << "sox and lame made no MP3";
+    run("convert -size 160x160 gradient:'#ff2d55-#1e3cff' " + (library / "covers" / "off1.png").string() + " 2>&1");
+    ASSERT_GT(readFile(library / "covers" / "off1.png").size(), 100u) << "ImageMagick made no cover";
+    writeFile(downloads / "downloads.json",
+              R"({"off1": {"id": "off1", "title": "Offline Song", "source": "tesmar2"}})");
+    writeFile(library / "details.json",
+              R"({"off1": {"title": "Offline Song", "artist": "Kept Artist", "cover": "http://127.0.0.1:9/c.png",)"
+              R"( "audio_url": "", "duration_ms": 30000, "saved_at": 1700000000, "size": 0}})");
+
+    Xvfb x(tmp_ / "xvfb.log");
+    ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
+    const std::string env = "DISPLAY=" + x.display() + " ";
+    int hook[2];
+    ASSERT_EQ(pipe(hook), 0);
+    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> environment = appEnv(x.display());
+    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
+    const fs::path output = tmp_ / "app.log";
+    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
+    close(hook[0]);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{hook[1]};
+    int commands = 0;
+    auto eval = [&](const std::string& body) {
+        const std::string line = std::to_string(++commands) + " eval " + body + "\n";
+        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        return hookOutcome(output, std::to_string(commands), 30s).value_or("(no answer)");
+    };
+    ASSERT_TRUE(waitFor([&] { return eval("return typeof __booted !== 'undefined' && __booted && searchErrored;") == "ok true"; },
+                        120s))
+        << "the boot search did not fail as the service is down\n" << readFile(output) << readFile(logPath());
+
+    EXPECT_EQ(eval("document.getElementById('library-btn').click(); return true;"), "ok true");
+    ASSERT_TRUE(waitFor([&] { return eval("return document.querySelectorAll('#library-list .lib-row').length;") == "ok 1"; },
+                        30s))
+        << readFile(output);
+    const std::string coverDrawn =
+        "const img = document.querySelector('#library-list img');"
+        " return !!img && img.complete && img.naturalWidth === 160 && /\\/cover\\?id=off1$/.test(img.src);";
+    EXPECT_TRUE(waitFor([&] { return eval(coverDrawn) == "ok true"; }, 30s)) << eval(coverDrawn);
+
+    EXPECT_EQ(eval("document.querySelector('#library-list .lib-play').click(); return true;"), "ok true");
+    const std::string playing =
+        "const a = document.getElementById('audio-player');"
+        " return !a.paused && a.currentTime > 0.5 && /\\/local\\?id=off1$/.test(a.src) && queueSource === 'library';";
+    EXPECT_TRUE(waitFor([&] { return eval(playing) == "ok true"; }, 60s))
+        << eval("const a = document.getElementById('audio-player'); return [a.src, a.currentTime, a.paused, String(a.error && a.error.code)];");
+    EXPECT_EQ(eval("return /\\/cover\\?id=off1/.test(document.getElementById('player-cover').style.backgroundImage);"),
+              "ok true");
+
+    // The window as the user sees it: the view, the row with its cover, the player with the kept cover.
+    std::string window = run(env + "xdotool search --onlyvisible --class io.tesmar.SongManager 2>/dev/null | head -1");
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    const fs::path artifacts = fs::path(TESMAR_SOURCE_DIR) / "artifacts";
+    fs::create_directories(artifacts);
+    const fs::path shot = artifacts / "app-window-library-offline.png";
+    EXPECT_TRUE(waitFor([&] {
+        fs::remove(shot);
+        run(env + "import -window " + window + " " + shot.string() + " 2>&1");
+        const std::string spread = run("identify -format '%[standard-deviation]' " + shot.string() + " 2>/dev/null");
+        return fs::exists(shot) && !spread.empty() && spread != "0";
+    }, 120s)) << "the window stayed blank";
+}
+
+}  // namespace

@@ -95,7 +95,7 @@ TEST(BridgeDeliveryScript, ExactTextWithEscapes) {
               R"(window.__deliver("p1","{\"done\":1,\"total\":3,\"failed\":0}","progress");)");
 }
 
-TEST(BridgeBindings, NineteenInRegistrationOrderWithTheirArgumentCounts) {
+TEST(BridgeBindings, InRegistrationOrderWithTheirArgumentCounts) {
     QuickTable quick;
     const auto& table = quick.table;
     const std::vector<std::pair<std::string, std::size_t>> want = {
@@ -103,7 +103,8 @@ TEST(BridgeBindings, NineteenInRegistrationOrderWithTheirArgumentCounts) {
         {"mPlaylistAction", 3}, {"mOpenURL", 1},      {"mDownloadSong", 2},   {"mDownloadPlaylist", 2},
         {"mListDownloaded", 0}, {"mIsDownloaded", 1}, {"mWinDrag", 0},        {"mWinMinimize", 0},
         {"mWinMaximize", 0},   {"mWinIsMaximized", 0}, {"mWinClose", 0},      {"mSearch", 2},
-        {"mResolve", 5},       {"mRelated", 3},      {"mCheckUpdate", 1},
+        {"mResolve", 5},       {"mRelated", 3},      {"mCheckUpdate", 1},    {"mListLibrary", 1},
+        {"mRemoveDownload", 2},
     };
     ASSERT_EQ(table.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "bindings.h"
 #include "bridgetest.h"
+#include "details.h"
 #include "downloads.h"
 #include "httpclient.h"
 #include "json.h"
 #include "lookups.h"
+#include "manifest.h"
 #include "musictest.h"
 #include "streamrelay.h"
 
@@ -298,6 +302,38 @@ TEST_F(BridgeMusicTest, RelatedSearchesTheTrimmedArtistElseTitleAndKeepsTheServi
     EXPECT_THAT(logLines(), ElementsAre("related: FAILED reqID=rel9: music source: status 503"));
     // Related leaves the status alone.
     EXPECT_EQ(sourceStatus().status, "connecting");
+}
+
+// Songs saved before the library kept details (or whose details were lost) gain them from what a search or a
+// resolve shows of them; what is kept is never replaced, and songs that are not downloaded gain nothing.
+TEST_F(BridgeMusicTest, DownloadedSongsWithoutDetailsGainThemFromSearchesAndResolves) {
+    auto server = startStreamRelay();
+    ASSERT_TRUE(server);
+    const auto dir = home / "appdata" / "TesmarSongManager" / "downloads";
+    std::filesystem::create_directories(dir);
+    writeFile(dir / "One_s1.mp3", "audio one");
+    writeFile(dir / "Old_d2.mp3", "audio two");
+    saveManifest({{"s1", {"s1", "One", kSourceTag}}, {"d2", {"d2", "Old", kSourceTag}}});
+
+    answerWith(kTwoSongs);
+    search("r1", "one");
+    ASSERT_NE(deliveries.wait("r1"), "");
+    DetailsTable details = loadDetails(dir.string());
+    ASSERT_EQ(details.count("s1"), 1u);
+    EXPECT_EQ(details.at("s1").artist, "Band");
+    EXPECT_EQ(details.at("s1").duration_ms, 61500);
+    EXPECT_EQ(details.at("s1").audio_url, std::string(kTestCDN) + "one.mp3");
+    EXPECT_EQ(details.count("s2"), 0u) << "a song that is not downloaded gains nothing";
+
+    resolve("o1", "d2", "Old", "Someone", "");
+    ASSERT_NE(deliveries.wait("o1"), "");
+    details = loadDetails(dir.string());
+    ASSERT_EQ(details.count("d2"), 1u);
+    EXPECT_EQ(details.at("d2").artist, "Someone");
+    // A later look with other words changes nothing that is kept.
+    resolve("o2", "d2", "Old", "Someone Else", "");
+    ASSERT_NE(deliveries.wait("o2"), "");
+    EXPECT_EQ(loadDetails(dir.string()).at("d2").artist, "Someone");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "bridgetest.h"
 #include "debug.h"
+#include "details.h"
 #include "downloads.h"
 #include "fakeserver.h"
 #include "json.h"
@@ -69,7 +70,9 @@ protected:
     ScopedEnv noProxy1{"HTTP_PROXY", std::nullopt};
     ScopedEnv noProxy2{"http_proxy", std::nullopt};
     fs::path dir = home / "TesmarSongManager" / "downloads";
+    fs::path lib = home / "TesmarSongManager" / "library";  // the songs' details and kept covers
     const std::string song = randomBytes(700 * 1024 + 13, 7);
+    const std::string coverPng = std::string("\x89PNG\r\n\x1A\n", 8) + randomBytes(3000, 9);
     Gate gate;
     FakeServer store{[this](const FakeRequest& r) { return answer(r); }};
 
@@ -126,6 +129,9 @@ protected:
             return res;
         }
         if (r.path == "/redirect.mp3") return FakeResponse::redirect("/song.mp3");
+        if (r.path == "/cover.png") return FakeResponse::text(200, coverPng, "image/png");
+        if (r.path == "/cover.html") return FakeResponse::text(200, "<html><script>x()</script></html>", "image/png");
+        if (r.path == "/huge.png") return FakeResponse::text(200, coverPng + std::string(5 * 1024 * 1024, 'x'), "image/png");
         if (r.path == "/error.mp3") return FakeResponse::text(500, "broken");
         return FakeResponse::text(404, "no such file");
     }
@@ -557,6 +563,147 @@ TEST_F(DownloadsTest, ListAndIsDownloadedWithNothingDownloaded) {
     EXPECT_EQ(quickAnswer("mListDownloaded"), "{\"ids\":null}");
     EXPECT_EQ(quickAnswer("mIsDownloaded", {""}), "{\"downloaded\":false}");
     EXPECT_EQ(quickAnswer("mIsDownloaded", {"7"}), "{\"downloaded\":false}");
+}
+
+// ---- The library: details and covers kept with each song, and removal.
+
+TEST_F(DownloadsTest, KeepsTheSongsDetailsAndCover) {
+    Track t = track("7", "Seven", "/song.mp3");
+    t.cover = store.baseUrl() + "/cover.png";
+    t.duration_ms = 181500;
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(download(t));
+    EXPECT_EQ(readFile(lib / "covers" / "7.png"), coverPng);
+    const DetailsTable details = loadDetails(dir.string());
+    ASSERT_EQ(details.count("7"), 1u);
+    const TrackDetails& d = details.at("7");
+    EXPECT_EQ(d.title, "Seven");
+    EXPECT_EQ(d.artist, "Artist");
+    EXPECT_EQ(d.cover, t.cover);
+    EXPECT_EQ(d.duration_ms, 181500);
+    EXPECT_EQ(d.size, static_cast<std::int64_t>(song.size()));
+    EXPECT_GE(d.saved_at, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+
+    // Listed through the binding as the page asks for it.
+    EXPECT_EQ(bridge.call("mListLibrary", {"l1"}), "\"ok\"");
+    auto listed = jsonParse(bridge.deliveries.wait("l1"));
+    ASSERT_TRUE(listed && listed->is_object()) << bridge.deliveries.wait("l1");
+    ASSERT_EQ((*listed)["songs"].size(), 1u);
+    const JsonValue& entry = (*listed)["songs"][0];
+    EXPECT_EQ(entry["id"], "7");
+    EXPECT_EQ(entry["title"], "Seven");
+    EXPECT_EQ(entry["artist"], "Artist");
+    EXPECT_EQ(entry["duration_ms"], 181500);
+    EXPECT_EQ(entry["size"], song.size());
+    EXPECT_EQ(entry["present"], true);
+    EXPECT_EQ((*listed)["total_size"], song.size());
+}
+
+TEST_F(DownloadsTest, ACoverThatFailsLeavesTheSongDownloaded) {
+    const std::vector<std::string> covers = {
+        "/missing.png",             // 404
+        "/cover.html",              // not an image, whatever its type says
+        "/huge.png",                // past the size a cover may have
+        "/drop.mp3",                // cut off
+        "http://127.0.0.1:1/c.png", // nobody listens
+        "not a url",
+    };
+    int n = 0;
+    for (const std::string& cover : covers) {
+        SCOPED_TRACE(cover);
+        const std::string id = "c" + std::to_string(++n);
+        Track t = track(id, "Song", "/song.mp3");
+        t.cover = cover.rfind("http", 0) == 0 || cover.front() != '/' ? cover : store.baseUrl() + cover;
+        auto r = download(t);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(readFile(dir / ("Song_" + id + ".mp3")), song);
+        EXPECT_FALSE(downloadedFilePathForCurrentSource(id).empty());
+        EXPECT_EQ(loadDetails(dir.string()).count(id), 1u) << "the details are kept without the cover";
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(lib / "covers", ec) || fs::is_empty(lib / "covers")) << "no cover file";
+    }
+}
+
+TEST_F(DownloadsTest, RemoveTakesTheFileEntryDetailsAndCover) {
+    Track keep = track("k", "Keep", "/song.mp3");
+    Track gone = track("g", "Gone", "/other.mp3");
+    keep.cover = gone.cover = store.baseUrl() + "/cover.png";
+    ASSERT_TRUE(download(keep));
+    ASSERT_TRUE(download(gone));
+    ASSERT_TRUE(fs::exists(lib / "covers" / "g.png"));
+
+    start("mRemoveDownload", "x1", "g");
+    EXPECT_EQ(bridge.deliveries.wait("x1"), "{\"ok\":\"1\"}");
+    EXPECT_FALSE(fs::exists(dir / "Gone_g.mp3"));
+    EXPECT_EQ(loadManifest().count("g"), 0u);
+    EXPECT_EQ(loadDetails(dir.string()).count("g"), 0u);
+    EXPECT_FALSE(fs::exists(lib / "covers" / "g.png"));
+    EXPECT_EQ(quickAnswer("mIsDownloaded", {"g"}), "{\"downloaded\":false}");
+    // The other song is untouched.
+    EXPECT_EQ(readFile(dir / "Keep_k.mp3"), song);
+    EXPECT_EQ(loadDetails(dir.string()).count("k"), 1u);
+    EXPECT_TRUE(fs::exists(lib / "covers" / "k.png"));
+    EXPECT_EQ(quickAnswer("mListDownloaded"), "{\"ids\":[\"k\"]}");
+
+    // Twice: the second finds nothing to remove.
+    start("mRemoveDownload", "x2", "g");
+    auto again = jsonParse(bridge.deliveries.wait("x2"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["code"], "not_found");
+    // And it can be downloaded again.
+    ASSERT_TRUE(download(gone));
+    EXPECT_EQ(readFile(dir / "Gone_g.mp3"), song);
+}
+
+TEST_F(DownloadsTest, RemoveRefusesIdsThatNameOtherFiles) {
+    ASSERT_TRUE(download(track("x", "X", "/song.mp3")));
+    writeFile(home / "TesmarSongManager" / "outside_x.mp3", "not the library's");
+    const auto before = folder();
+    const std::vector<std::string> hostile = {"", "../x", "../outside_x", "a/x", "a\\x", "x\n", std::string("x\0", 2)};
+    for (const std::string& id : hostile) {
+        SCOPED_TRACE(id);
+        auto r = removeDownload(id);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, kErrorInvalid) << r.error().message;
+    }
+    EXPECT_EQ(folder(), before);
+    EXPECT_TRUE(fs::exists(home / "TesmarSongManager" / "outside_x.mp3"));
+    EXPECT_EQ(loadManifest().count("x"), 1u);
+}
+
+TEST_F(DownloadsTest, RemoveDuringADownloadOfTheSameSongIsRefused) {
+    auto held = std::async(std::launch::async, [&] { return download(track("h", "Held", "/held.mp3")); });
+    ASSERT_TRUE(gate.waitForWaiters(1));
+    auto r = removeDownload("h");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, kErrorInProgress);
+    gate.open();
+    ASSERT_TRUE(held.get());
+    EXPECT_EQ(readFile(dir / "Held_h.mp3"), song) << "the download went on to the end";
+    ASSERT_TRUE(removeDownload("h"));
+    EXPECT_FALSE(fs::exists(dir / "Held_h.mp3"));
+}
+
+TEST_F(DownloadsTest, ARemovalThatCannotDeleteTheFileChangesNothing) {
+    Track t = track("9", "Song", "/song.mp3");
+    t.cover = store.baseUrl() + "/cover.png";
+    ASSERT_TRUE(download(t));
+    // A folder in the place of the file the download wrote: the system refuses to delete it as a file.
+    fs::rename(dir / "Song_9.mp3", dir / "Other_9.mp3");
+    fs::create_directories(dir / "Song_9.mp3" / "inside");
+    const std::string manifestBefore = readFile(dir / "downloads.json");
+    const std::string detailsBefore = readFile(lib / "details.json");
+
+    start("mRemoveDownload", "x1", "9");
+    auto answer = jsonParse(bridge.deliveries.wait("x1"));
+    ASSERT_TRUE(answer && answer->is_object());
+    EXPECT_EQ((*answer)["code"], "write_failed");
+    EXPECT_EQ((*answer)["error"].get<std::string>().rfind("couldn't remove the file: ", 0), 0u) << *answer;
+    EXPECT_EQ(readFile(dir / "downloads.json"), manifestBefore);
+    EXPECT_EQ(readFile(lib / "details.json"), detailsBefore);
+    EXPECT_TRUE(fs::exists(lib / "covers" / "9.png"));
+    EXPECT_EQ(readFile(dir / "Other_9.mp3"), song);
+    EXPECT_EQ(quickAnswer("mIsDownloaded", {"9"}), "{\"downloaded\":true}");
 }
 
 }  // namespace

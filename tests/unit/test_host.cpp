@@ -252,7 +252,7 @@ TEST_F(HostTest, ClosingWithWorkInFlightJoinsEveryThreadAndLeavesNothingBehind) 
     const std::vector<Track> playlist = {{"d1", "First", "A", "", "", "", 0, store.baseUrl() + "/d1.mp3"},
                                          {"d2", "Second", "A", "", "", "", 0, store.baseUrl() + "/d2.mp3"}};
     EXPECT_EQ(shell.call("mDownloadPlaylist", {"p1", jsonCompact(tracksToJson(playlist))}), "\"ok\"");
-    EXPECT_EQ(shell.bound(), 19u);
+    EXPECT_EQ(shell.bound(), 21u);
 
     // All three in flight: the probe and the held search reached the service, the song is being written.
     auto asked = [&](const std::string& query) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "debug.h"
+#include "details.h"
 #include "libraryfolder.h"
 #include "lookups.h"
 #include "manifest.h"
@@ -525,3 +526,189 @@ TEST_F(LibraryTest, SaveOverDamagedManifestKeepsACopy) {
 }
 
 }  // namespace
+
+// ---- What the library view lists: the manifest's songs with their details, sizes and kept covers.
+
+class LibraryDetailsTest : public LibraryTest {
+protected:
+    fs::path lib = home / "TesmarSongManager" / "library";
+    static std::string png() { return std::string("\x89PNG\r\n\x1A\n", 8) + "cover bytes"; }
+    std::map<std::string, LibraryEntry> byId(const LibraryListing& listing) {
+        std::map<std::string, LibraryEntry> out;
+        for (const LibraryEntry& e : listing.entries) out[e.id] = e;
+        return out;
+    }
+};
+
+TEST_F(LibraryDetailsTest, ListsTheManifestsSongsWithDetailsSizesAndCovers) {
+    writeFile(dir / "One_1.mp3", std::string(1000, 'a'));
+    writeFile(dir / "Two_2.mp3", std::string(2500, 'b'));
+    touch("Theirs_3.mp3");
+    saveManifest({{"1", {"1", "One", "tesmar2"}},
+                  {"2", {"2", "Two", "tesmar2"}},
+                  {"3", {"3", "Theirs", "other"}},
+                  {"4", {"4", "Gone", "tesmar2"}}});
+    recordDetails(dir.string(), "1",
+                  TrackDetails{"One!", "Ann", "http://c/1.jpg", "http://a/1.mp3", 181000, 1700000000, 1000});
+    ASSERT_TRUE(saveCover(dir.string(), "1", png()));
+
+    const LibraryListing listing = listLibrary();
+    auto songs = byId(listing);
+    ASSERT_EQ(songs.size(), 3u) << "the entry tagged for another source is no song of the library";
+    EXPECT_EQ(songs["1"].details.title, "One!");
+    EXPECT_EQ(songs["1"].details.artist, "Ann");
+    EXPECT_EQ(songs["1"].details.cover, "http://c/1.jpg");
+    EXPECT_EQ(songs["1"].details.duration_ms, 181000);
+    EXPECT_EQ(songs["1"].details.saved_at, 1700000000);
+    EXPECT_TRUE(songs["1"].present);
+    EXPECT_TRUE(songs["1"].coverSaved);
+    EXPECT_EQ(songs["1"].size, 1000);
+    // A song saved before details were kept lists with the manifest's title and the file's own size.
+    EXPECT_FALSE(songs["2"].hasDetails);
+    EXPECT_EQ(songs["2"].details.title, "Two");
+    EXPECT_EQ(songs["2"].details.artist, "");
+    EXPECT_EQ(songs["2"].size, 2500);
+    EXPECT_FALSE(songs["2"].coverSaved);
+    // An entry whose file is gone lists as not present and adds nothing to the total.
+    EXPECT_FALSE(songs["4"].present);
+    EXPECT_EQ(songs["4"].size, 0);
+    EXPECT_EQ(listing.totalSize, 3500);
+}
+
+TEST_F(LibraryDetailsTest, AManifestFromBeforeDetailsListsItsSongs) {
+    // Written by a version that kept no details: no details file, no covers folder.
+    manifest("{\n  \"a\": {\n    \"id\": \"a\",\n    \"title\": \"Old & Gold\",\n    \"source\": \"tesmar2\"\n  }\n}");
+    writeFile(dir / "Old & Gold_a.mp3", "old audio");
+    const LibraryListing listing = listLibrary();
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_EQ(listing.entries[0].id, "a");
+    EXPECT_EQ(listing.entries[0].details.title, "Old & Gold");
+    EXPECT_TRUE(listing.entries[0].present);
+    EXPECT_EQ(listing.totalSize, 9);
+    EXPECT_FALSE(fs::exists(lib)) << "listing writes nothing";
+}
+
+TEST_F(LibraryDetailsTest, DamagedDetailsStillListEverySong) {
+    touch("A_1.mp3");
+    saveManifest({{"1", {"1", "A", "tesmar2"}}});
+    for (const std::string& text : {std::string("{\"1\": {\"title\": 5}}"), std::string("[1,2"), std::string("null")}) {
+        SCOPED_TRACE(text);
+        writeFile(lib / "details.json", text);
+        const LibraryListing listing = listLibrary();
+        ASSERT_EQ(listing.entries.size(), 1u);
+        EXPECT_EQ(listing.entries[0].details.title, "A");
+        EXPECT_TRUE(listing.entries[0].present);
+    }
+}
+
+TEST_F(LibraryDetailsTest, DetailsFileRoundTripsByTheHostsWritingRules) {
+    DetailsTable table;
+    table["b"] = TrackDetails{"Rock & <Roll>", "Bee", "https://c/b.png", "", 5, 6, 7};
+    table["a"] = TrackDetails{};
+    const std::string text = encodeDetails(table);
+    EXPECT_EQ(text.find("\n  \"a\": {"), 1u) << "ids in byte order, two-space indented:\n" << text;
+    EXPECT_NE(text.find("Rock \\u0026 \\u003cRoll\\u003e"), std::string::npos) << text;
+    EXPECT_NE(text.back(), '\n');
+    auto back = parseDetails(text);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ(back->at("b").title, "Rock & <Roll>");
+    EXPECT_EQ(back->at("b").size, 7);
+    // Member names without regard to case, unknown members ignored, null as empty.
+    auto lenient = parseDetails(R"({"x": {"TITLE": "T", "extra": [1], "size": null}, "y": null})");
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(lenient->at("x").title, "T");
+    EXPECT_EQ(lenient->count("y"), 0u);
+}
+
+TEST_F(LibraryDetailsTest, FillsMissingDetailsOfDownloadedSongsOnly) {
+    touch("A_1.mp3");
+    touch("B_2.mp3");
+    saveManifest({{"1", {"1", "A", "tesmar2"}}, {"2", {"2", "B", "tesmar2"}}});
+    recordDetails(dir.string(), "2", TrackDetails{"Kept", "", "", "", 0, 99, 4});
+    Track one{"1", "A", "Ann", "", "http://c/1.jpg", "", 2000, "http://a/1.mp3"};
+    Track two{"2", "Other title", "Bob", "", "", "http://c/2.jpg", 3000, ""};
+    Track stranger{"9", "Not here", "Nobody", "", "http://c/9.jpg", "", 1, ""};
+    fillMissingDetails({one, two, stranger});
+    const DetailsTable table = loadDetails(dir.string());
+    EXPECT_EQ(table.count("9"), 0u) << "a song that is not downloaded gains no details";
+    ASSERT_EQ(table.count("1"), 1u);
+    EXPECT_EQ(table.at("1").artist, "Ann");
+    EXPECT_EQ(table.at("1").cover, "http://c/1.jpg");
+    EXPECT_EQ(table.at("1").duration_ms, 2000);
+    EXPECT_EQ(table.at("1").audio_url, "http://a/1.mp3");
+    // What is kept stays; only what is missing is filled.
+    EXPECT_EQ(table.at("2").title, "Kept");
+    EXPECT_EQ(table.at("2").artist, "Bob");
+    EXPECT_EQ(table.at("2").cover, "http://c/2.jpg");
+    EXPECT_EQ(table.at("2").saved_at, 99);
+}
+
+TEST_F(LibraryDetailsTest, CoversAreKeptByTheirImageKindOnly) {
+    struct Case {
+        std::string bytes;
+        std::string extension;
+    };
+    const std::vector<Case> cases = {
+        {std::string("\xFF\xD8\xFF\xE0", 4) + "jfif", "jpg"},
+        {png(), "png"},
+        {"GIF89a....", "gif"},
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "webp"},
+        {"<svg onload=alert(1)>", ""},
+        {"<html>", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        EXPECT_EQ(coverExtensionFor(c.bytes), c.extension);
+        EXPECT_EQ(saveCover(dir.string(), "k", c.bytes), !c.extension.empty());
+        if (!c.extension.empty()) {
+            EXPECT_EQ(readFile(lib / "covers" / ("k." + c.extension)), c.bytes);
+        }
+    }
+    // One cover per song: the last kind saved replaced the others.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(lib / "covers")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"k.webp"});
+    EXPECT_FALSE(saveCover(dir.string(), "../k", png())) << "an id with path characters names no cover";
+    EXPECT_TRUE(removeCover(dir.string(), "k"));
+    EXPECT_TRUE(fs::is_empty(lib / "covers"));
+}
+
+TEST_F(LibraryDetailsTest, TheSweepRemovesDetailsAndCoversWithoutASong) {
+    touch("A_1.mp3");
+    saveManifest({{"1", {"1", "A", "tesmar2"}}, {"3", {"3", "C", "other"}}});
+    for (const char* id : {"1", "2", "3"}) {
+        recordDetails(dir.string(), id, TrackDetails{std::string("T") + id, "", "", "", 0, 0, 0});
+        ASSERT_TRUE(saveCover(dir.string(), id, png()));
+    }
+    // A cut-off write of a cover, and a file that is no cover at all.
+    writeFile(lib / "covers" / ".2.png.tmp-AbC123", "half");
+    writeFile(lib / "covers" / "notes.txt", "mine");
+    // Details of an entry whose file is gone stay: the song still lists, as not present.
+    recordDetails(dir.string(), "4", TrackDetails{"T4", "", "", "", 0, 0, 0});
+    saveManifest({{"1", {"1", "A", "tesmar2"}}, {"3", {"3", "C", "other"}}, {"4", {"4", "D", "tesmar2"}}});
+
+    sweepLeftoverFiles();
+    sweepLibraryDetails();
+    const DetailsTable table = loadDetails(dir.string());
+    std::set<std::string> kept;
+    for (const auto& [id, d] : table) kept.insert(id);
+    EXPECT_EQ(kept, (std::set<std::string>{"1", "4"}));
+    std::set<std::string> covers;
+    for (const auto& e : fs::directory_iterator(lib / "covers")) covers.insert(e.path().filename().string());
+    EXPECT_EQ(covers, (std::set<std::string>{"1.png", "notes.txt"}));
+    // The song left keeps working.
+    EXPECT_EQ(listed(), std::set<std::string>{"1"});
+}
+
+TEST_F(LibraryDetailsTest, TheSweepKeepsEverythingWhenTheManifestCannotBeRead) {
+    touch("A_1.mp3");
+    recordDetails(dir.string(), "1", TrackDetails{"T", "", "", "", 0, 0, 0});
+    ASSERT_TRUE(saveCover(dir.string(), "1", png()));
+    manifest("{\"1\": {\"id\": \"1\", \"title\": \"A\", \"source\": \"tesmar2\"");  // cut off
+    sweepLeftoverFiles();
+    sweepLibraryDetails();
+    EXPECT_EQ(loadDetails(dir.string()).count("1"), 1u);
+    EXPECT_TRUE(fs::exists(lib / "covers" / "1.png"));
+}

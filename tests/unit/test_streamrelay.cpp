@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "details.h"
+#include "downloads.h"
 #include "httpfile.h"
 #include "manifest.h"
 #include "rawsocket.h"
@@ -355,6 +357,85 @@ TEST_F(StreamRelayTest, ErrorAnswersAndRouting) {
         EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
         EXPECT_EQ(r.header("content-length"), std::to_string(c.body.size()));
     }
+}
+
+TEST_F(StreamRelayTest, CoversOfDownloadedSongsOnTheSameTerms) {
+    const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(5000, 'p');
+    const std::string jpg = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg";
+    ASSERT_TRUE(saveCover(dir.string(), "t1", png));
+    ASSERT_TRUE(saveCover(dir.string(), "a b&c", jpg));
+    ASSERT_TRUE(saveCover(dir.string(), "o", png));        // a song of another source
+    ASSERT_TRUE(saveCover(dir.string(), "nothere", png));  // no song at all
+
+    const Reply r = curl("/cover?id=t1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "image/png");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_TRUE(r.body == png);
+    const Reply part = curl("/cover?id=t1", {"-H", "Range: bytes=0-7"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, png.substr(0, 8));
+    const Reply odd = curl("/cover?id=a+b%26c");
+    EXPECT_EQ(odd.status, 200);
+    EXPECT_EQ(odd.header("content-type"), "image/jpeg");
+    EXPECT_EQ(odd.body, jpg);
+
+    struct Case {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/cover", 400, "missing id\n"},
+        {"/cover?id=", 400, "missing id\n"},
+        {"/cover?id=..%2Ft1", 400, "bad id\n"},
+        {"/cover?id=covers%2Ft1", 400, "bad id\n"},
+        {"/cover?id=..%5Cdownloads.json", 400, "bad id\n"},
+        {"/cover?id=t1%0A", 400, "bad id\n"},
+        {"/cover?id=long", 404, "not found\n"},     // downloaded, but no cover kept
+        {"/cover?id=o", 404, "not found\n"},        // the song is another source's
+        {"/cover?id=nothere", 404, "not found\n"},  // a cover left without its song
+        {"/cover/", 404, "404 page not found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Reply e = curl(c.target);
+        EXPECT_EQ(e.status, c.status);
+        EXPECT_EQ(e.body, c.body);
+        EXPECT_EQ(e.header("x-content-type-options"), "nosniff");
+    }
+    const Reply post = curl("/cover?id=t1", {"-X", "POST"});
+    EXPECT_EQ(post.status, 405);
+}
+
+TEST_F(StreamRelayTest, ARemovedSongKeepsPlayingWhereItIsOpenAndThenAnswers404) {
+    ASSERT_TRUE(saveCover(dir.string(), "long", std::string("GIF89a", 6) + "gif"));
+    const int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /local?id=long HTTP/1.1\r\n" + hostLine() + "\r\n");
+    std::string got;
+    while (got.size() < 64 * 1024) {
+        auto [open, piece] = readSome(fd, 5s);
+        ASSERT_TRUE(open && !piece.empty()) << "the answer stopped early";
+        got += piece;
+    }
+    // The song is removed while the player is part way through it.
+    ASSERT_TRUE(removeDownload("long"));
+    EXPECT_FALSE(fs::exists(dir / "Long_long.mp3"));
+    const std::size_t headEnd = got.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    const std::size_t want = headEnd + 4 + gMedia->longSong.size();
+    while (got.size() < want) {
+        auto [open, piece] = readSome(fd, 5s);
+        if (!open || piece.empty()) break;
+        got += piece;
+    }
+    ::close(fd);
+    ASSERT_EQ(got.size(), want);
+    EXPECT_TRUE(got.compare(headEnd + 4, std::string::npos, gMedia->longSong) == 0) << "the bytes differ";
+
+    EXPECT_EQ(curl("/local?id=long").status, 404);
+    EXPECT_EQ(curl("/cover?id=long").status, 404);
 }
 
 TEST_F(StreamRelayTest, OnlyGetAndHeadAreServed) {

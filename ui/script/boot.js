@@ -17,6 +17,7 @@ function revealApp() {
   refreshPlaylists();
   loadDownloadedCache();
   doSearch($("search-input").value.trim() || DEFAULT_BOOT_QUERY);
+  refreshLibrary();
   setTimeout(function () {
     try {
       refreshUpdateStatus(false).then(noop, noop);
@@ -47,6 +48,7 @@ initPlayer();
 initQueue();
 initPlaylistViews();
 initRename();
+initLibraryView();
 initStatusAndTimer();
 initMediaSession();
 initResume();

@@ -1,7 +1,8 @@
 /* ===== Host bridge and wrappers ===== */
 var bridge = {
   pending: {},                // requests waiting for their delivery: id -> {resolve, reject, timer, ...}
-  nextSeq: 1                  // ids restart at "r1" with every page load
+  nextSeq: 1,                 // ids restart at "r1" with every page load
+  nextLibrarySeq: 1           // the library's own calls: "lib1", "lib2", ...
 };
 var BRIDGE_TIMEOUT_MS = 90000;
 // The host may spend up to 600 s on one song of a playlist download; its request waits that long past each
@@ -46,8 +47,15 @@ function armBridgeTimer(id, entry) {
 // the request also takes progress reports, hands them to onProgress and settles on its final delivery.
 // options.limitMs replaces the 90 s limit; it is counted from the call and again from each report.
 function asyncCall(invoker, options) {
-  var id = "r" + bridge.nextSeq;
-  bridge.nextSeq += 1;
+  var id;
+  // The library's calls count apart, so the numbering of every other request is what it was without them.
+  if (options && options.library) {
+    id = "lib" + bridge.nextLibrarySeq;
+    bridge.nextLibrarySeq += 1;
+  } else {
+    id = "r" + bridge.nextSeq;
+    bridge.nextSeq += 1;
+  }
   return new Promise(function (resolve, reject) {
     var entry = { resolve: resolve, reject: reject, timer: null, limitMs: 0 };
     if (options && typeof options.onProgress === "function") entry.onProgress = options.onProgress;
@@ -128,4 +136,14 @@ function bridgeListDownloaded() {
 function bridgeIsDownloaded(trackId) {
   if (!hasBinding("mIsDownloaded")) return Promise.resolve({ downloaded: false });
   return Promise.resolve(window.mIsDownloaded(argText(trackId))).then(parseAnswer);
+}
+// The library view's two: the downloaded songs with their details ({"songs": […], "total_size": n}), and the
+// removal of one download ({"ok":"1"} or an error object with its code).
+function bridgeListLibrary() {
+  if (!hasBinding("mListLibrary")) return Promise.reject(new Error("unavailable"));
+  return asyncCall(function (id) { return window.mListLibrary(id); }, { library: true });
+}
+function bridgeRemoveDownload(trackId) {
+  if (!hasBinding("mRemoveDownload")) return Promise.reject(new Error("unavailable"));
+  return asyncCall(function (id) { return window.mRemoveDownload(id, argText(trackId)); }, { library: true });
 }

@@ -111,8 +111,8 @@ function playTrack(track, options) {
   resetProgress();
 
   var tr = track || {};
-  setCover("hero-cover", tr.cover);
-  setCover("player-cover", tr.cover);
+  setCover("hero-cover", savedCover(tr));
+  setCover("player-cover", savedCover(tr));
   setText("hero-title", argText(tr.title));
   setText("player-title", argText(tr.title));
   setText("hero-artist", argText(tr.artist));

@@ -124,7 +124,7 @@ function renderPlaylistSongs(songs) {
   body.innerHTML = library.openSongs.map(function (song, i) {
     var s = song || {};
     var id = escapeHtml(argText(s.id));
-    var cover = coverHtml(s.cover, "ps-noimg");
+    var cover = coverHtml(savedCover(s), "ps-noimg");
     var shown = !!s.audio_url && library.downloaded.has(argText(s.id));
     return '<div class="pl-song-row" data-id="' + id + '" data-index="' + i + '">' + cover +
       '<div class="ps-text"><div class="ps-title" dir="auto">' + escapeHtml(s.title) + '</div><div class="ps-artist" dir="auto">' + escapeHtml(s.artist) + "</div></div>" +
@@ -207,6 +207,7 @@ function onDownloadAllPlaylist() {
     var failed = Math.max(0, Math.floor(Number(answer && answer.failed)) || 0);
     if (failed === 0) showToast(t("dl_all_done"));
     else showToast(t("dl_some_failed", { ok: Math.max(0, cachable.length - failed), failed: failed }));
+    refreshLibrary();
     return loadDownloadedCache().then(function () { return openPlaylistView(library.openPlaylistId); });
   }, function (err) {
     finish();
@@ -253,6 +254,7 @@ function onDownloadSong(track, button) {
     library.downloaded.add(id);
     settle();
     showToast(t("dl_done"));
+    refreshLibrary();
   }, function (err) {
     library.downloading.delete(id);
     settle();

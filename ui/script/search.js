@@ -74,7 +74,7 @@ function renderMusicGrid(tracks) {
   search.gridTracks.forEach(function (track, i) {
     var tr = track || {};
     var id = escapeHtml(argText(tr.id));
-    var cover = coverHtml(tr.cover, "card-noimg");
+    var cover = coverHtml(savedCover(tr), "card-noimg");
     var dl = "";
     if (tr.audio_url) {
       var st = dlBtnState(argText(tr.id));
@@ -94,7 +94,7 @@ function renderMusicGrid(tracks) {
 // dialog. Called when either is drawn and when a track starts.
 function markCurrentTrack() {
   var id = player.track ? argText(player.track.id) : null;
-  Array.prototype.forEach.call(document.querySelectorAll(".music-card, .pl-song-row"), function (el) {
+  Array.prototype.forEach.call(document.querySelectorAll(".music-card, .pl-song-row, .lib-row"), function (el) {
     el.classList.toggle("current", id !== null && el.getAttribute("data-id") === id);
   });
 }

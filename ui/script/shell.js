@@ -12,6 +12,7 @@ function applyLanguage(lang) {
   setText("settings-btn", t("settings_btn"));
   setText("playlists-header", t("playlists_header"));
   setText("new-playlist-label", t("new_playlist"));
+  if ($("library-view")) applyLibraryLanguage();
   $("new-playlist-glyph").innerHTML = GLYPHS.plus;
 
   statusAndTimer.vpnState = null;

@@ -56,6 +56,25 @@ var library = {
   playlistDownloadRunning: false
 };
 
+var libraryView = {
+  open: false,                // the view is shown in place of the results
+  loaded: false,              // a listing has arrived
+  failed: false,              // the last listing failed
+  gen: 0,                     // raised by every listing; answers of an older one are dropped
+  songs: [],                  // the library as the host listed it
+  totalSize: 0,
+  covers: {},                 // id -> the relay's address of the song's kept cover
+  shown: [],                  // the songs whose rows are drawn, filtered and sorted
+  filter: "",
+  sort: "saved",
+  menuFor: null,              // the id whose menu is open
+  menuItems: [],
+  drawGen: 0,                 // raised by every drawing of the list; batches of an older one are dropped
+  collator: null,             // compares titles and artists in the language shown
+  collatorLang: "",
+  gridScroll: 0               // where the results grid was scrolled when the view opened
+};
+
 var statusAndTimer = {
   vpnState: null,             // what the status pill shows, so that an unchanged answer leaves it alone
   pollTimer: null,

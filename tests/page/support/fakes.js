@@ -5,7 +5,7 @@
 
 const fs = require('node:fs');
 const http = require('node:http');
-const { coverSvg } = require('./media');
+const { coverSvg, coverPng } = require('./media');
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -155,7 +155,7 @@ class FakeMusicService extends FakeServer {
 
 // The file store: serves the test MP3 files with byte ranges, and cover drawings.
 //   GET|HEAD /<name>.mp3      the audio file that audioFor(name) picks (a tone by default); Range honoured
-//   GET /covers/<n>.svg       a cover drawing
+//   GET /covers/<n>.svg       a cover drawing; /covers/<n>.png the same as a one-colour bitmap
 // `fail[name]` = status answers that status for one path (without the leading slash); `replies[name]` takes
 // the reply forms of the music fake (delay, gate, hang) before the file is sent, and { stallAfter: bytes }:
 // send that many bytes of the file and then nothing more, keeping the connection open, as a dead stream does.
@@ -203,6 +203,13 @@ class FakeFileStore extends FakeServer {
     if (cover) {
       const body = coverSvg(cover[1]);
       res.writeHead(200, { 'Content-Type': 'image/svg+xml', 'Content-Length': Buffer.byteLength(body) });
+      res.end(req.method === 'HEAD' ? undefined : body);
+      return;
+    }
+    const bitmap = name.match(/^covers\/c?(\d+)\.png$/);
+    if (bitmap) {
+      const body = coverPng(bitmap[1]);
+      res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': body.length });
       res.end(req.method === 'HEAD' ? undefined : body);
       return;
     }

@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
+const zlib = require('node:zlib');
 
 // Each entry becomes "<name>.mp3": a mono sine tone of the given length, 32 kbit/s.
 const TONES = [
@@ -50,4 +51,45 @@ function coverSvg(n) {
     '<circle cx="80" cy="80" r="9" fill="rgba(255,255,255,.8)"/></svg>';
 }
 
-module.exports = { ensureMedia, coverSvg, TONES };
+// The same cover as a PNG image (64 x 64, one colour whose hue follows the number), for what only takes
+// bitmaps: a downloaded song's kept cover.
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function pngChunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+function coverPng(n) {
+  const size = 64;
+  const hue = (Number(n) * 47) % 360;
+  // HSL with saturation 70 % and lightness 50 %, as the drawing's first stop.
+  const f = (k) => {
+    const x = (k + hue / 30) % 12;
+    return Math.round(255 * (0.5 - 0.35 * Math.max(-1, Math.min(x - 3, 9 - x, 1))));
+  };
+  const rgb = [f(0), f(8), f(4)];
+  const row = Buffer.alloc(1 + size * 3);
+  for (let x = 0; x < size; x++) row.set(rgb, 1 + x * 3);
+  const raw = Buffer.concat(Array.from({ length: size }, () => row));
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr[8] = 8;  // bits per channel
+  ihdr[9] = 2;  // RGB
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', ihdr),
+    pngChunk('IDAT', zlib.deflateSync(raw)), pngChunk('IEND', Buffer.alloc(0))]);
+}
+
+module.exports = { ensureMedia, coverSvg, coverPng, TONES };

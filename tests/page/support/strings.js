@@ -58,6 +58,30 @@ const EN = {
   err_in_progress: 'This download is already running',
   err_cancelled: 'The operation was cancelled',
   err_invalid: 'Invalid request',
+  library_entry: 'Downloaded',
+  lib_back: 'Back to results',
+  lib_filter: 'Filter by title or artist',
+  lib_sort: 'Sort',
+  lib_sort_saved: 'Latest saved',
+  lib_sort_title: 'Title',
+  lib_sort_artist: 'Artist',
+  lib_summary: '{n} songs · {size}',
+  lib_summary_one: '1 song · {size}',
+  lib_loading: 'Loading downloaded songs…',
+  lib_empty: 'No downloaded songs yet. Use the download button on a song, or Download All in a playlist, to keep songs for listening offline.',
+  lib_no_match: 'No downloaded song matches the filter.',
+  lib_load_failed: "Couldn't list the downloaded songs",
+  lib_more: 'More options',
+  lib_add_to: 'Add to playlist',
+  lib_remove: 'Remove download',
+  lib_remove_ask: 'Remove this download?',
+  lib_remove_yes: 'Remove',
+  lib_removed: 'Download removed',
+  lib_remove_failed: "Couldn't remove the download",
+  lib_missing: 'File missing',
+  size_kb: '{n} KB',
+  size_mb: '{n} MB',
+  size_gb: '{n} GB'
 };
 
 const FA = {
@@ -87,6 +111,30 @@ const FA = {
   err_in_progress: 'این دانلود هم‌اکنون در حال انجام است',
   err_cancelled: 'عملیات لغو شد',
   err_invalid: 'درخواست نامعتبر است',
+  library_entry: 'دانلود شده‌ها',
+  lib_back: 'بازگشت به نتایج',
+  lib_filter: 'فیلتر بر اساس عنوان یا خواننده',
+  lib_sort: 'مرتب‌سازی',
+  lib_sort_saved: 'آخرین ذخیره‌شده',
+  lib_sort_title: 'عنوان',
+  lib_sort_artist: 'خواننده',
+  lib_summary: '{n} آهنگ · {size}',
+  lib_summary_one: '۱ آهنگ · {size}',
+  lib_loading: 'در حال بارگذاری آهنگ‌های دانلود شده…',
+  lib_empty: 'هنوز آهنگی دانلود نشده است. با دکمه دانلود روی هر آهنگ، یا «دانلود همه» در یک پلیلیست، آهنگ‌ها را برای پخش آفلاین نگه دارید.',
+  lib_no_match: 'هیچ آهنگ دانلود شده‌ای با این فیلتر پیدا نشد.',
+  lib_load_failed: 'فهرست آهنگ‌های دانلود شده در دسترس نیست',
+  lib_more: 'گزینه‌های بیشتر',
+  lib_add_to: 'افزودن به پلیلیست',
+  lib_remove: 'حذف دانلود',
+  lib_remove_ask: 'این دانلود حذف شود؟',
+  lib_remove_yes: 'حذف',
+  lib_removed: 'دانلود حذف شد',
+  lib_remove_failed: 'حذف دانلود ممکن نشد',
+  lib_missing: 'فایل پیدا نشد',
+  size_kb: '{n} کیلوبایت',
+  size_mb: '{n} مگابایت',
+  size_gb: '{n} گیگابایت'
 };
 
 // The keys of the language table.
@@ -104,6 +152,9 @@ const KEYS = [
   'update_checking', 'update_available', 'up_to_date', 'update_found', 'update_failed',
   'dl_some_failed', 'err_timeout', 'err_unreachable', 'err_not_found', 'err_write_failed', 'err_in_progress',
   'err_cancelled', 'err_invalid', 'delete_btn',
+  'library_entry', 'lib_back', 'lib_filter', 'lib_sort', 'lib_sort_saved', 'lib_sort_title', 'lib_sort_artist', 'lib_summary',
+  'lib_summary_one', 'lib_loading', 'lib_empty', 'lib_no_match', 'lib_load_failed', 'lib_more', 'lib_add_to', 'lib_remove',
+  'lib_remove_ask', 'lib_remove_yes', 'lib_removed', 'lib_remove_failed', 'lib_missing', 'size_kb', 'size_mb', 'size_gb',
 ];
 
 // Colours as getComputedStyle writes them.
