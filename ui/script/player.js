@@ -105,6 +105,7 @@ function playTrack(track, options) {
   player.mediaFailures = 0;
   player.mediaRecovering = false;
   player.playBase = null;
+  player.pendingSeek = null;
 
   stopAudio();
   resetProgress();
@@ -157,10 +158,13 @@ function resolveWithRetry(track, retriesLeft) {
     player.playBase = null;
     player.mediaRecovering = false;
     noteProgress();
+    player.pendingSeek = seekTo > 0 ? seekTo : null;
     if (seekTo > 0) {
       audio.addEventListener("loadedmetadata", function once() {
         audio.removeEventListener("loadedmetadata", once);
-        if (gen === player.gen && isFinite(audio.duration) && seekTo < audio.duration) {
+        if (gen !== player.gen) return;
+        player.pendingSeek = null;
+        if (isFinite(audio.duration) && seekTo < audio.duration) {
           try { audio.currentTime = seekTo; } catch (e) { /* stays at the start */ }
         }
       });
@@ -200,15 +204,15 @@ function onMediaError() {
 
 function noteProgress() {
   player.lastProgressAt = Date.now();
-  player.waitingSinceProgress = false;
 }
 
-// A connection that dies mid-song can leave the element waiting for data forever without an error event.
+// A connection that dies mid-song can leave the element waiting for data forever without an error event, and
+// an element can hold still while it says it has data enough to play: time that does not move while the
+// element means to play is the only sign trusted.
 function checkStalledStream() {
   var audio = audioEl();
   if (!player.track || !hasSource() || audio.paused || audio.ended) return;
   if (Date.now() - player.lastProgressAt < STALL_LIMIT_MS) return;
-  if (!player.waitingSinceProgress && audio.readyState >= 3) return;
   noteProgress();
   onMediaError();
 }
@@ -401,7 +405,6 @@ function initPlayer() {
     player.drawnAt = 0;
   });
   audio.addEventListener("seeked", function () { if (!audio.paused) player.playBase = audio.currentTime; });
-  audio.addEventListener("waiting", function () { player.waitingSinceProgress = true; });
   audio.addEventListener("timeupdate", onTimeUpdate);
   audio.addEventListener("durationchange", function () { showTimeLabel("duration-time", formatTime(audio.duration)); });
   audio.addEventListener("ended", onTrackEnded);
