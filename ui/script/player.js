@@ -204,15 +204,18 @@ function onMediaError() {
 
 function noteProgress() {
   player.lastProgressAt = Date.now();
+  player.stillChecks = 0;
 }
 
 // A connection that dies mid-song can leave the element waiting for data forever without an error event, and
 // an element can hold still while it says it has data enough to play: time that does not move while the
-// element means to play is the only sign trusted.
+// element means to play is the only sign trusted. The stillness is counted in the watchdog's own checks, not
+// read off the clock, so that a clock that leaps (a machine woken from sleep) is no stall by itself.
 function checkStalledStream() {
   var audio = audioEl();
   if (!player.track || !hasSource() || audio.paused || audio.ended) return;
-  if (Date.now() - player.lastProgressAt < STALL_LIMIT_MS) return;
+  player.stillChecks += 1;
+  if (player.stillChecks * STALL_CHECK_MS < STALL_LIMIT_MS) return;
   noteProgress();
   onMediaError();
 }

@@ -31,6 +31,7 @@ var player = {
   pendingSeek: null,          // that position while the new source waits for its length, then null
   lastProgressAt: 0,          // when the current source last advanced (stalled-stream watchdog)
   lastProgressPos: -1,
+  stillChecks: 0,             // the watchdog's checks since the source last advanced
   mediaFailures: 0,           // media errors of the current track since it last played
   mediaRecovering: false,     // a recovery of the current source is on its way; its repeated alarms are one failure
   playBase: null,             // position where sound last started, while nothing has jumped since
