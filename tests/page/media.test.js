@@ -96,14 +96,14 @@ test('keyboard shortcuts work the player, and none of them while typing in the s
   await app.page.keyboard.press('MediaPlayPause');
   await app.waitUntil(() => paused(app), { what: 'the play/pause key to pause' });
 
-  // Enter in the New Playlist dialog creates the playlist; Enter on a focused card plays it.
+  // Enter in the New Playlist dialog creates the playlist; Enter on a card (what acts in it) plays it.
   await app.page.click('#new-playlist-btn');
   await app.waitFor(() => document.activeElement && document.activeElement.id === 'newpl-name');
   await app.page.keyboard.type('Keys');
   await app.page.keyboard.press('Enter');
   await app.waitFor(() => playlists.some((p) => p.name === 'Keys'));
   assert.equal(await app.eval('document.getElementById("newpl-modal").classList.contains("show")'), false);
-  await app.page.locator('.music-card').nth(4).focus();
+  await app.page.locator('.music-card [role=button]').nth(4).focus();
   await app.page.keyboard.press('Enter');
   await app.waitPlaying('trk-5');
 });
