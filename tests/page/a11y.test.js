@@ -239,6 +239,13 @@ for (const language of ['en', 'fa']) {
       await app.waitFor((sel) => document.activeElement === document.querySelector(sel), { arg: opener, what: `the focus back on ${opener}` });
       assert.equal(await app.eval('document.getElementById("app").inert'), false);
     }
+    // The search shortcut from inside a dialog closes it and lands in the search field behind it.
+    await app.page.focus('#settings-btn');
+    await app.page.keyboard.press('Enter');
+    await app.waitFor(() => document.getElementById('settings-modal').contains(document.activeElement));
+    await app.page.keyboard.press('Control+f');
+    await app.waitFor(() => document.activeElement.id === 'search-input', { what: 'the focus in the search field' });
+    assert.equal(await app.eval('document.getElementById("app").inert'), false);
   });
 }
 

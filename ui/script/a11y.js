@@ -2,12 +2,12 @@
 // Names of controls that show only an icon, and of the sliders, by language; the tooltips of the markup that
 // never change stay as they are, and the name carries the language instead.
 var A11Y_STRINGS = {
-  en: { play_pause: "Play/Pause", play: "Play", pause: "Pause", minimize: "Minimize", maximize: "Maximize",
+  en: { play: "Play", pause: "Pause", minimize: "Minimize", maximize: "Maximize",
     close_window: "Close", close: "Close", volume: "Volume", muted: "Muted", progress: "Playback position",
     of: "{a} of {b}", update: "A new version is available", search: "Search songs or artists",
     playlist_name: "Playlist name", results: "Search results", playlists: "Playlists", main: "Music",
     now_playing: "Now playing", player: "Player" },
-  fa: { play_pause: "پخش/توقف", play: "پخش", pause: "مکث", minimize: "کوچک کردن", maximize: "بزرگ کردن",
+  fa: { play: "پخش", pause: "مکث", minimize: "کوچک کردن", maximize: "بزرگ کردن",
     close_window: "بستن", close: "بستن", volume: "حجم صدا", muted: "بی‌صدا", progress: "موقعیت پخش",
     of: "{a} از {b}", update: "نسخه جدیدی موجود است", search: "جستجوی آهنگ یا هنرمند",
     playlist_name: "نام پلی‌لیست", results: "نتایج جستجو", playlists: "پلی‌لیست‌ها", main: "موسیقی",
