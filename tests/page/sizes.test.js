@@ -238,7 +238,7 @@ test('the search field shows its whole hint at the opening size, and below it ne
         });
         const full = lang === 'fa' ? 'جستجوی آهنگ یا خواننده…' : 'Search songs or artists…';
         // The hint follows the field's width once the layout has settled.
-        const seen = await app.eval(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const look = () => app.eval(() => document.fonts.ready.then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
           const input = document.getElementById('search-input');
           const cs = getComputedStyle(input);
           const ctx = document.createElement('canvas').getContext('2d');
@@ -246,7 +246,10 @@ test('the search field shows its whole hint at the opening size, and below it ne
           done({ hint: input.placeholder, name: input.getAttribute('aria-label'), width: ctx.measureText(input.placeholder).width,
             room: input.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight),
             pillShown: document.getElementById('update-pill').getBoundingClientRect().width > 0 });
-        }))));
+        })))));
+        let seen = await look();
+        await app.waitUntil(async () => { seen = await look(); return seen.width <= seen.room; },
+          { timeout: 3000, what: 'the hint to fit' }).catch(() => {});
         assert.ok(seen.pillShown, 'the update pill shows');
         assert.ok(seen.width <= seen.room, `"${seen.hint}" (${seen.width.toFixed(1)} px) fits its ${seen.room} px`);
         if (width === 1380) assert.equal(seen.hint, full, 'the whole hint at the opening size');

@@ -328,7 +328,13 @@ function initAccessibility() {
   });
   audio.addEventListener("volumechange", updateVolumeSlider);
   $("volume-slider").addEventListener("input", updateVolumeSlider);
-  if (window.ResizeObserver) new ResizeObserver(fitSearchHint).observe($("search-input"));
+  // The field's room changes with the window and with the pills beside it.
+  if (window.ResizeObserver) {
+    var hintRoom = new ResizeObserver(fitSearchHint);
+    ["search-input", "vpn-pill", "update-pill"].forEach(function (id) { hintRoom.observe($(id)); });
+  }
+  // A face that loads after the first fit draws the hint at another width.
   if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitSearchHint, noop);
+  if (document.fonts && document.fonts.addEventListener) document.fonts.addEventListener("loadingdone", fitSearchHint);
   refreshAccessibleNames();
 }
