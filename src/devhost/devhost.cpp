@@ -79,6 +79,7 @@ public:
         j["title"] = state.title;
         j["artist"] = state.artist;
         j["playing"] = state.playing;
+        j["stopped"] = state.stopped;
         j["position"] = state.positionS;
         j["duration"] = state.durationS;
         j["volume"] = state.volume;

@@ -35,6 +35,7 @@ Result<MediaState> parseMediaState(std::string_view json) {
     if (auto r = readSeconds(root, "duration", state.durationS); !r) return r.error();
     if (auto r = readSeconds(root, "position", state.positionS); !r) return r.error();
     if (auto r = jsonReadBool(root, "playing", state.playing); !r) return r.error();
+    if (auto r = jsonReadBool(root, "stopped", state.stopped); !r) return r.error();
     if (auto r = jsonReadNumber(root, "volume", state.volume); !r) return r.error();
     if (!std::isfinite(state.volume)) state.volume = 0;
     state.volume = std::fmin(1.0, std::fmax(0.0, state.volume));

@@ -22,6 +22,7 @@ struct MediaState {
     double durationS = 0;     // the audio's length, or the track's own when the audio has none yet
     double positionS = 0;
     bool playing = false;
+    bool stopped = false;     // stopped by the user or at the end of what there was to play, not paused
     double volume = 1;        // 0 to 1, as the slider sets it
     bool muted = false;
     int repeat = 0;           // 0 off, 1 all, 2 one: the page's repeat modes

@@ -23,11 +23,17 @@ std::int64_t mprisMicroseconds(double seconds);
 const char* mprisLoopStatus(int repeat);
 std::optional<int> mprisRepeatFromLoopStatus(std::string_view status);
 
-// "Playing", "Paused", or "Stopped" when no track is current.
+// "Playing", "Paused", or "Stopped" when no track is current or the page says it stopped.
 const char* mprisPlaybackStatus(const MediaState& state);
 
-// The cover as artwork only when it is an http or https address (nothing else is worth handing to another
-// program); "" otherwise.
+// Text from the page (titles, names) as it may go onto the bus: control characters removed (tabs and line
+// breaks become a blank), and cut at a character's boundary with "…" once longer than `maxBytes`. The input
+// is UTF-8, as JSON gives it.
+inline constexpr std::size_t kMprisTextLimit = 512;
+std::string mprisText(std::string_view text, std::size_t maxBytes = kMprisTextLimit);
+
+// The cover as artwork only when it is an http or https address of sensible length without control characters
+// (nothing else is worth handing to another program); "" otherwise.
 std::string mprisArtURL(std::string_view cover);
 
 // The player's Can* properties for a state.

@@ -142,13 +142,13 @@ struct MprisPlayer::Impl {
             if (const std::int64_t length = mprisMicroseconds(state.durationS); length > 0) {
                 g_variant_builder_add(&b, "{sv}", "mpris:length", g_variant_new_int64(length));
             }
-            g_variant_builder_add(&b, "{sv}", "xesam:title", g_variant_new_string(state.title.c_str()));
-            if (!state.artist.empty()) {
-                const gchar* artists[] = {state.artist.c_str(), nullptr};
+            g_variant_builder_add(&b, "{sv}", "xesam:title", g_variant_new_string(mprisText(state.title).c_str()));
+            if (const std::string artist = mprisText(state.artist); !artist.empty()) {
+                const gchar* artists[] = {artist.c_str(), nullptr};
                 g_variant_builder_add(&b, "{sv}", "xesam:artist", g_variant_new_strv(artists, 1));
             }
-            if (!state.album.empty()) {
-                g_variant_builder_add(&b, "{sv}", "xesam:album", g_variant_new_string(state.album.c_str()));
+            if (const std::string album = mprisText(state.album); !album.empty()) {
+                g_variant_builder_add(&b, "{sv}", "xesam:album", g_variant_new_string(album.c_str()));
             }
             if (const std::string art = mprisArtURL(state.cover); !art.empty()) {
                 g_variant_builder_add(&b, "{sv}", "mpris:artUrl", g_variant_new_string(art.c_str()));

@@ -804,13 +804,109 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
     EXPECT_EQ(*secondStatus, 0);
     EXPECT_TRUE(waitFor([&] { return ctl("-l") == "tesmarsongmanager"; }, 20s)) << ctl("-l");
 
-    // The first window is still the player, and closes with status 0.
+    // The first window is still the player.
     EXPECT_EQ(ctl(player + "metadata title"), "Window Song 1");
+
+    // The length is the audio element's own, to the microsecond.
+    const std::string elementLength = eval("return Math.round(document.getElementById('audio-player').duration * 1e6);");
+    ASSERT_EQ(elementLength.rfind("ok ", 0), 0u) << elementLength;
+    EXPECT_GT(std::stoll(elementLength.substr(3)), 59000000LL) << elementLength;
+    EXPECT_TRUE(waitFor([&] { return "ok " + ctl(player + "metadata mpris:length") == elementLength; }, 10s))
+        << ctl(player + "metadata mpris:length") << " against " << elementLength;
+
+    // Stop is a stop, not a pause; Play goes on again.
+    ctl(player + "play");
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "status") == "Playing"; }, 20s)) << ctl(player + "status");
+    ctl(player + "stop");
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "status") == "Stopped"; }, 20s)) << ctl(player + "status");
+    EXPECT_TRUE(waitFor([&] { return word(0) == "s1" && word(1) == "paused" && word(2) == "0"; }, 20s)) << state();
+
+    // The end of a playlist is a stop too: the last song of a one-song playlist plays to its end.
+    ctl(player + "loop None");
+    ASSERT_EQ(eval("playTrack(allTracks[7], { queue: [allTracks[7]], index: 0, source: 'pl-end' }); return true;"), "ok true");
+    ASSERT_TRUE(waitFor([&] { return word(0) == "s8" && word(1) == "playing"; }, 60s)) << state();
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "status") == "Playing"; }, 20s)) << ctl(player + "status");
+    ctl(player + "position 57");
+    EXPECT_TRUE(waitFor([&] { return ctl(player + "status") == "Stopped"; }, 30s)) << ctl(player + "status") << state();
+    EXPECT_EQ(word(0), "s8") << "the finished song stays current";
+
+    // A title with control characters, far too long for the bus: it arrives clean and short.
+    ASSERT_EQ(eval(R"(var tr = Object.assign({}, allTracks[0], { id: 'dirty', )"
+                   R"(title: 'Dirty\u001b[31m\r\nTitle\u0000' + 'x'.repeat(200000), artist: 'Art\u0007ist' }); )"
+                   R"(playTrack(tr, { queue: [tr], index: 0, source: 'pl-dirty' }); return true;)"),
+              "ok true");
+    std::string title;
+    EXPECT_TRUE(waitFor([&] {
+        title = ctl(player + "metadata title");
+        return title.rfind("Dirty", 0) == 0;
+    }, 30s)) << title.substr(0, 200);
+    EXPECT_EQ(title.substr(0, 18), "Dirty[31m  Titlexx") << title.substr(0, 40);
+    EXPECT_LE(title.size(), 512u);
+    EXPECT_EQ(title.substr(title.size() - 3), "\xe2\x80\xa6") << "cut with a mark";
+    for (unsigned char c : title) EXPECT_GE(c, 0x20) << "a control character reached the bus";
+    EXPECT_EQ(ctl(player + "metadata artist"), "Artist");
+
+    // It closes with status 0.
     run(bus + " gdbus call --session -d org.mpris.MediaPlayer2.tesmarsongmanager -o /org/mpris/MediaPlayer2"
               " -m org.mpris.MediaPlayer2.Quit");
     const auto status = app.wait(60s);
     ASSERT_TRUE(status.has_value()) << readFile(output);
     EXPECT_EQ(*status, 0);
+}
+
+// What a screen reader finds in the real window, over AT-SPI on the session's accessibility bus (run under
+// dbus-run-session, which starts that bus on demand): the search field, a card that acts and the Play button,
+// each by its role and name, the card's title said once.
+TEST_F(AppWindow, AccessibilityTreeOverAtSpi) {
+    const char* busAddress = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!busAddress || !*busAddress) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    const std::string bus = std::string("DBUS_SESSION_BUS_ADDRESS=") + busAddress;
+    const std::string python = "/usr/bin/python3";
+    if (run(python + " -c 'import gi; gi.require_version(\"Atspi\", \"2.0\"); from gi.repository import Atspi; print(1)'"
+            " 2>/dev/null") != "1\n") {
+        GTEST_SKIP() << "no AT-SPI client library for Python (gir1.2-atspi-2.0, python3-gi)";
+    }
+    Xvfb x(tmp_ / "xvfb.log");
+    ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
+    // The other cases keep the accessibility bridge off; here it is what is tested.
+    std::vector<std::string> environment;
+    for (const std::string& e : appEnv(x.display())) {
+        if (e.rfind("NO_AT_BRIDGE=", 0) != 0) environment.push_back(e);
+    }
+    environment.push_back(bus);
+    const fs::path output = tmp_ / "app.log";
+    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
+    ASSERT_TRUE(waitFor([&] { return readFile(logPath()).find("search: OK reqID=r1") != std::string::npos; }, 120s))
+        << readFile(logPath()) << readFile(output);
+
+    const std::string tree = bus + " " + python + " " + TESMAR_SOURCE_DIR + "/tests/app/atspi_tree.py " +
+                             std::to_string(app.pid()) + " 2>&1";
+    std::string seen;
+    std::vector<std::string> cards;
+    auto has = [&](const std::string& line) { return seen.find("\n" + line) != std::string::npos; };
+    const bool found = waitFor([&] {
+        seen = "\n" + run(tree);
+        cards.clear();
+        std::istringstream lines(seen);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("push button\tWindow Song ", 0) == 0) cards.push_back(line);
+        }
+        return has("entry\tSearch songs or artists\t") && has("push button\tPlay\tpress") && cards.size() >= 8;
+    }, 60s);
+    EXPECT_TRUE(found) << seen;
+    EXPECT_TRUE(has("entry\tSearch songs or artists\t")) << seen;
+    EXPECT_TRUE(has("push button\tPlay\tpress")) << seen;
+    ASSERT_FALSE(cards.empty()) << seen;
+    // A card is a button that presses, named by its title and artist, the title once.
+    const std::string& card = cards.front();
+    EXPECT_NE(card.find("Window Song 1"), std::string::npos) << card;
+    EXPECT_NE(card.find("Test Artist"), std::string::npos) << card;
+    EXPECT_TRUE(card.ends_with("\tpress")) << card;
+    EXPECT_EQ(countOf(seen, "Window Song 1"), 1u) << "the first card's title is said once:\n" << seen;
+    // Landmarks carry names.
+    for (const char* landmark : {"landmark\tPlaylists\t", "landmark\tSearch results\t", "landmark\tPlayer\t"}) {
+        EXPECT_TRUE(has(landmark)) << landmark << seen;
+    }
 }
 
 // Every control of the page, measured inside the real window: each one shown must lie inside the window

@@ -96,14 +96,14 @@ test('keyboard shortcuts work the player, and none of them while typing in the s
   await app.page.keyboard.press('MediaPlayPause');
   await app.waitUntil(() => paused(app), { what: 'the play/pause key to pause' });
 
-  // Enter in the New Playlist dialog creates the playlist; Enter on a focused card plays it.
+  // Enter in the New Playlist dialog creates the playlist; Enter on a card (what acts in it) plays it.
   await app.page.click('#new-playlist-btn');
   await app.waitFor(() => document.activeElement && document.activeElement.id === 'newpl-name');
   await app.page.keyboard.type('Keys');
   await app.page.keyboard.press('Enter');
   await app.waitFor(() => playlists.some((p) => p.name === 'Keys'));
   assert.equal(await app.eval('document.getElementById("newpl-modal").classList.contains("show")'), false);
-  await app.page.locator('.music-card').nth(4).focus();
+  await app.page.locator('.music-card [role=button]').nth(4).focus();
   await app.page.keyboard.press('Enter');
   await app.waitPlaying('trk-5');
 });
@@ -115,7 +115,10 @@ test('the host hears of each change of the player once, and nothing per time upd
   await app.waitUntil(() => last() && last().track === 'trk-1' && last().playing, { what: 'a playing report' });
   assert.equal(last().title, 'Track 1');
   assert.equal(last().canNext, true);
+  // The element's own length, to the microsecond, not rounded to whole seconds.
+  await app.waitUntil(async () => last().duration === (await app.audio()).duration, { what: 'the exact length' });
   assert.ok(last().duration > 39 && last().duration < 41, `duration ${last().duration}`);
+  assert.notEqual(last().duration, Math.round(last().duration), 'the fixture\'s length has a fraction');
 
   // Two seconds of music are some eight time updates; none of them is reported.
   const settled = reports(app).length;
@@ -178,7 +181,34 @@ test('commands from the host run the player as its buttons do', async (t) => {
   await sendCommand(app, { cmd: 'stop' });
   await app.waitUntil(async () => (await paused(app)) && (await position(app)) === 0, { what: 'stop' });
   assert.equal((await app.player()).id, 'trk-2', 'stop keeps the track current');
+  const last = () => reports(app).at(-1);
+  await app.waitUntil(() => last().stopped === true && last().playing === false, { what: 'a stopped report' });
+  // Play after a stop is playing again, and no longer stopped; a pause is no stop.
+  await sendCommand(app, { cmd: 'play' });
+  await app.waitUntil(() => last().playing === true && last().stopped === false, { what: 'playing after the stop' });
+  await sendCommand(app, { cmd: 'pause' });
+  await app.waitUntil(() => last().playing === false, { what: 'the pause' });
+  assert.equal(last().stopped, false, 'paused, not stopped');
   assert.deepEqual(app.pageErrors, []);
+});
+
+test('the end of a playlist reports a stop; a track that moves on to the next one does not', async (t) => {
+  const catalog = songs(3);
+  const app = await suite.open(t, { catalog,
+    playlists: [{ id: 'pl-end', name: 'Ends', songs: [suite.trackOf(catalog[0]), suite.trackOf(catalog[1])] }] });
+  const last = () => reports(app).at(-1);
+  await app.page.click('.playlist-item');
+  await app.page.locator('.pl-song-row').first().click();
+  await app.waitPlaying('trk-1');
+  await app.seek((await app.audio()).duration - 0.5);
+  await app.waitPlaying('trk-2', { timeout: 20000 });
+  await app.waitUntil(() => last() && last().track === 'trk-2' && last().playing, { what: 'trk-2 playing' });
+  assert.deepEqual(reports(app).filter((r) => r.stopped), [], 'moving on within the playlist is no stop');
+  await app.seek((await app.audio()).duration - 0.5);
+  await app.waitUntil(() => app.audio().then((a) => a.ended), { timeout: 20000, what: 'the playlist to end' });
+  await app.waitUntil(() => last().stopped === true, { what: 'a stopped report at the end' });
+  assert.equal(last().track, 'trk-2');
+  assert.equal(last().playing, false);
 });
 
 test('after a reload the last track waits paused at its position, and Play continues from there', async (t) => {
@@ -208,9 +238,14 @@ test('after a reload the last track waits paused at its position, and Play conti
   await app.waitUntil(() => { const r = reports(app).at(-1); return r && r.track === 'trk-3' && !r.playing && r.position >= 11.9; },
     { what: 'the desktop told of the paused track' });
 
+  const before = reports(app).length;
   await app.page.click('#play-pause-btn');
   await app.waitPlaying('trk-3');
   assert.ok((await position(app)) >= 12, `continues from 12 s, not ${await position(app)}`);
+  // The desktop never sees the first moments of the new source before the jump back to 12 s.
+  await app.waitUntil(() => reports(app).slice(before).some((r) => r.playing), { what: 'a playing report' });
+  const early = reports(app).slice(before).filter((r) => r.track === 'trk-3' && r.position < 11.9);
+  assert.deepEqual(early, [], 'no report of a position before 12 s');
   await app.page.click('#next-btn');
   await app.waitPlaying('trk-4');
 });

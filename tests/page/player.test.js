@@ -413,6 +413,37 @@ test('a stream that stops delivering data without an error is resolved again', a
   }
 });
 
+// An element can hold still while it says it has all the data it needs (readyState 4) and means to play: the
+// watchdog goes by the time that does not move, not by what the element says of its data. A playback rate of
+// 0 is such an element: playing, not paused, enough data, and no time passing.
+test('time that holds still while the element reports data is met by resolving again', async (t) => {
+  const app = await suite.open(t, { catalog: songs(3) });
+  await play(app, 0, 'trk-1');
+  await app.seek(6);
+  await app.waitUntil(async () => (await app.audio()).currentTime > 6.2, { what: 'the track to play on from 6 s' });
+  await app.eval(() => { document.getElementById('audio-player').playbackRate = 0; });
+  // The element's last time update has told of the place where it holds: from here on nothing moves.
+  await app.waitFor(() => player.lastProgressPos === document.getElementById('audio-player').currentTime,
+    { what: 'a time update at the held place' });
+  const held = await app.audio();
+  assert.equal(held.paused, false, 'the element still means to play');
+  assert.ok(held.readyState >= 3, `the element reports data (readyState ${held.readyState})`);
+  const resolves = resolvesOf(app, 'trk-1').length;
+  const limit = await app.eval('STALL_LIMIT_MS + STALL_CHECK_MS + MEDIA_RETRY_DELAY_MS');
+  await app.pauseClock();
+  let waited = 0;
+  for (; waited <= limit + 1000 && resolvesOf(app, 'trk-1').length === resolves; waited += 1000) {
+    await app.runFor(1000);
+    await app.flush();
+  }
+  assert.ok(resolvesOf(app, 'trk-1').length > resolves, `resolved again within ${limit} ms of stillness (waited ${waited} ms)`);
+  assert.deepEqual((await app.toastLog()).filter((x) => x !== EN.resolving), [], 'no message for the recovery');
+  await app.resumeClock();
+  // The new source plays on from where the old one stood.
+  await app.waitPlaying('trk-1');
+  assert.ok((await app.audio()).currentTime >= 6, `continues from about 6 s, not ${(await app.audio()).currentTime}`);
+});
+
 test('transport without a track, the repeat button, the volume and the progress bar', async (t) => {
   const app = await suite.open(t, { catalog: songs(3) });
   for (const id of ['#play-pause-btn', '#prev-btn', '#next-btn']) await app.page.click(id);

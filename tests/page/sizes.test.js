@@ -220,6 +220,50 @@ for (const [width, height] of SIZES) {
   }
 }
 
+// The search field's hint beside the "Not reachable" pill and the update pill: whole at the opening size in
+// both languages; narrower, cut only after a whole word (with "…"), and always inside the field.
+test('the search field shows its whole hint at the opening size, and below it never a cut word', async (t) => {
+  for (const lang of ['en', 'fa']) {
+    for (const [width, height] of [[1380, 920], [1300, 860], [1240, 800], [1024, 768], [960, 640]]) {
+      await t.test(`${width} x ${height} (${lang})`, async (tt) => {
+        const app = await openAt(tt, { width, height, lang });
+        await app.waitFor(() => getComputedStyle(document.getElementById('update-pill')).display !== 'none',
+          { what: 'the update pill' });
+        // The pill as the status poll draws it when the service cannot be reached (the fake one always can).
+        await app.eval(() => {
+          const pill = document.getElementById('vpn-pill');
+          pill.classList.remove('connected', 'connecting');
+          pill.classList.add('unreachable');
+          document.getElementById('vpn-text').textContent = t('vpn_unreachable');
+        });
+        const full = lang === 'fa' ? 'جستجوی آهنگ یا خواننده…' : 'Search songs or artists…';
+        // The hint follows the field's width once the layout has settled.
+        const look = () => app.eval(() => document.fonts.ready.then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+          const input = document.getElementById('search-input');
+          const cs = getComputedStyle(input);
+          const ctx = document.createElement('canvas').getContext('2d');
+          ctx.font = cs.font;
+          done({ hint: input.placeholder, name: input.getAttribute('aria-label'), width: ctx.measureText(input.placeholder).width,
+            room: input.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight),
+            pillShown: document.getElementById('update-pill').getBoundingClientRect().width > 0 });
+        })))));
+        let seen = await look();
+        await app.waitUntil(async () => { seen = await look(); return seen.width <= seen.room; },
+          { timeout: 3000, what: 'the hint to fit' }).catch(() => {});
+        assert.ok(seen.pillShown, 'the update pill shows');
+        assert.ok(seen.width <= seen.room, `"${seen.hint}" (${seen.width.toFixed(1)} px) fits its ${seen.room} px`);
+        if (width === 1380) assert.equal(seen.hint, full, 'the whole hint at the opening size');
+        const words = full.replace(/\u2026$/, '').split(' ');
+        const whole = [full].concat(words.map((_, n) => words.slice(0, n).join(' ') + '\u2026').slice(1));
+        assert.ok(whole.includes(seen.hint), `"${seen.hint}" ends after a whole word`);
+        assert.ok(seen.hint.length > 1, 'something of the hint is left');
+        assert.notEqual(seen.name, null, 'the field keeps its name');
+        tt.diagnostic(`${lang} ${width}: "${seen.hint}"`);
+      });
+    }
+  }
+});
+
 test('the narrowest player bar folds the volume behind its icon and opens it on pointing', async (t) => {
   const app = await openAt(t, { width: 960, height: 640, lang: 'en' });
   const slider = () => app.eval(() => {

@@ -192,6 +192,23 @@ const timerState = (app) => app.eval(() => ({
   selected: Array.from(document.querySelectorAll('#timer-menu .tm-item.selected')).map((el) => el.textContent.trim()),
 }));
 
+// Runs the page's clock on by `ms` while the music plays: the clock leaps, but the audio only plays on in real
+// time, so each leap of 10 s is followed by a step of the position. Without it the player's watchdog would
+// take minutes without a moving position for a stream that stalled, as it should.
+async function runWhilePlaying(app, ms) {
+  for (let done = 0; done < ms; done += 10000) {
+    await app.runFor(Math.min(10000, ms - done));
+    if (await app.eval(() => document.getElementById('audio-player').paused)) continue;
+    const to = await app.eval(() => {
+      const a = document.getElementById('audio-player');
+      a.currentTime = a.currentTime > 20 ? 5 : a.currentTime + 0.25;
+      return a.currentTime;
+    });
+    await app.waitFor((at) => player.stillChecks === 0 && Math.abs(player.lastProgressPos - at) < 1,
+      { arg: to, what: 'the step to be seen' });
+  }
+}
+
 test('the sleep timer counts down, and a new choice replaces the old one', async (t) => {
   const app = await suite.open(t, { catalog: songs(3) });
   await playFirst(app);
@@ -210,7 +227,7 @@ test('the sleep timer counts down, and a new choice replaces the old one', async
   let s = await timerState(app);
   assert.equal(s.active, true);
   assert.equal(s.value, '5');
-  await app.runFor(5 * 60000 - 1000);
+  await runWhilePlaying(app, 5 * 60000 - 1000);
   assert.equal((await app.audio()).paused, false, 'still playing before the 5 minutes are up');
   await app.runFor(2000);
   await app.waitFor(() => document.getElementById('audio-player').paused, { what: 'the pause at 5 min' });
@@ -223,7 +240,7 @@ test('the sleep timer counts down, and a new choice replaces the old one', async
   await app.waitFor(() => !document.getElementById('audio-player').paused, { what: 'resume' });
   const where = (await app.audio()).currentTime;
   assert.ok(where > 0, 'the pause kept the position');
-  await app.runFor(30 * 60000);
+  await runWhilePlaying(app, 30 * 60000);
   assert.equal((await app.audio()).paused, false, 'the replaced 30-minute countdown never fires');
   await app.page.click('#timer-btn');
   s = await timerState(app);

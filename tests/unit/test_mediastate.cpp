@@ -88,12 +88,49 @@ TEST(MprisMapping, StatusAbilitiesAndPositionFollowTheState) {
     EXPECT_EQ(mprisPositionAfter(paused, 30), 10000000);
     paused.durationS = 0;
     EXPECT_FALSE(mprisAbilities(paused).canSeek) << "no seeking before the length is known";
+
+    // Stopped by the user or at the end of a queue: the track stays, and Play starts it again.
+    MediaState stopped = paused;
+    stopped.stopped = true;
+    EXPECT_STREQ(mprisPlaybackStatus(stopped), "Stopped");
+    EXPECT_TRUE(mprisAbilities(stopped).canPlay);
+    stopped.playing = true;
+    EXPECT_STREQ(mprisPlaybackStatus(stopped), "Playing") << "sound wins over a stale mark";
+}
+
+TEST(MprisMapping, TextOnTheBusHasNoControlsAndStaysShort) {
+    const std::string persian = "\xd8\xa2\xd9\x87\xd9\x86\xda\xaf";  // four two-byte letters
+    const struct {
+        std::string in;
+        std::size_t limit;
+        std::string want;
+    } cases[] = {
+        {"Plain title", 512, "Plain title"},
+        {"Red\x1b[31m\r\nTitle\tend", 512, "Red[31m  Title end"},
+        {std::string("cut\0here", 8), 512, "cuthere"},
+        {"del\x7f and C1 \xc2\x85\xc2\x9f kept \xc2\xa0", 512, "del and C1  kept \xc2\xa0"},
+        {"stray \xff\xc3 bytes", 512, "stray  bytes"},
+        {"abcdefghij", 10, "abcdefghij"},
+        {"abcdefghijk", 10, "abcdefg\xe2\x80\xa6"},
+        // Never half a letter before the mark: 8 bytes of room minus 3 for the mark leave two letters.
+        {persian + persian, 8, "\xd8\xa2\xd9\x87\xe2\x80\xa6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(mprisText(c.in, c.limit), c.want);
+    }
+    const std::string huge = mprisText(std::string(2 * 1024 * 1024, 'x'));
+    EXPECT_EQ(huge.size(), kMprisTextLimit);
+    EXPECT_TRUE(huge.ends_with("\xe2\x80\xa6"));
+
+    EXPECT_EQ(mprisArtURL("https://cdn.example/a\nb.jpg"), "") << "an address with a line break is none";
+    EXPECT_EQ(mprisArtURL("https://cdn.example/" + std::string(5000, 'a')), "");
 }
 
 TEST(MediaStateReport, ReadsTheReportAndRefusesWrongTypes) {
     auto state = parseMediaState(R"({"track":{"id":"t1","title":"Song","artist":"A","album":"B",
         "cover":"https://c/x.jpg"},"playing":true,"position":12.5,"duration":200,"volume":0.3,"muted":false,
-        "repeat":2,"shuffle":true,"canNext":true,"canPrevious":false,"seeked":true,"extra":1})");
+        "repeat":2,"shuffle":true,"canNext":true,"canPrevious":false,"seeked":true,"stopped":true,"extra":1})");
     ASSERT_TRUE(state) << state.error().message;
     EXPECT_TRUE(state->hasTrack);
     EXPECT_EQ(state->trackId, "t1");
@@ -103,6 +140,7 @@ TEST(MediaStateReport, ReadsTheReportAndRefusesWrongTypes) {
     EXPECT_EQ(state->repeat, 2);
     EXPECT_TRUE(state->shuffle);
     EXPECT_TRUE(state->seeked);
+    EXPECT_TRUE(state->stopped);
 
     auto idle = parseMediaState(R"({"track":null,"volume":7,"position":-4})");
     ASSERT_TRUE(idle);
@@ -112,7 +150,8 @@ TEST(MediaStateReport, ReadsTheReportAndRefusesWrongTypes) {
     EXPECT_FALSE(idle->shuffle) << "a report without it is not shuffled";
 
     for (const char* bad : {"", "[]", "null", "\"x\"", R"({"playing":"yes"})", R"({"repeat":3})",
-                            R"({"repeat":1.5})", R"({"shuffle":1})", R"({"track":"t1"})", R"({"track":{"id":5}})", "{"}) {
+                            R"({"repeat":1.5})", R"({"shuffle":1})", R"({"stopped":1})", R"({"track":"t1"})",
+                            R"({"track":{"id":5}})", "{"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseMediaState(bad));
     }

@@ -2,18 +2,21 @@
 // Names of controls that show only an icon, and of the sliders, by language; the tooltips of the markup that
 // never change stay as they are, and the name carries the language instead.
 var A11Y_STRINGS = {
-  en: { play_pause: "Play/Pause", minimize: "Minimize", maximize: "Maximize", close_window: "Close",
-    close: "Close", volume: "Volume", muted: "Muted", progress: "Playback position", of: "{a} of {b}",
-    update: "A new version is available", search: "Search songs or artists", playlist_name: "Playlist name",
-    results: "Search results", playlists: "Playlists" },
-  fa: { play_pause: "پخش/توقف", minimize: "کوچک کردن", maximize: "بزرگ کردن", close_window: "بستن",
-    close: "بستن", volume: "حجم صدا", muted: "بی‌صدا", progress: "موقعیت پخش", of: "{a} از {b}",
-    update: "نسخه جدیدی موجود است", search: "جستجوی آهنگ یا هنرمند", playlist_name: "نام پلی‌لیست",
-    results: "نتایج جستجو", playlists: "پلی‌لیست‌ها" }
+  en: { play: "Play", pause: "Pause", minimize: "Minimize", maximize: "Maximize",
+    close_window: "Close", close: "Close", volume: "Volume", muted: "Muted", progress: "Playback position",
+    of: "{a} of {b}", update: "A new version is available", search: "Search songs or artists",
+    playlist_name: "Playlist name", results: "Search results", playlists: "Playlists", main: "Music",
+    now_playing: "Now playing", player: "Player" },
+  fa: { play: "پخش", pause: "مکث", minimize: "کوچک کردن", maximize: "بزرگ کردن",
+    close_window: "بستن", close: "بستن", volume: "حجم صدا", muted: "بی‌صدا", progress: "موقعیت پخش",
+    of: "{a} از {b}", update: "نسخه جدیدی موجود است", search: "جستجوی آهنگ یا هنرمند",
+    playlist_name: "نام پلی‌لیست", results: "نتایج جستجو", playlists: "پلی‌لیست‌ها", main: "موسیقی",
+    now_playing: "در حال پخش", player: "پخش‌کننده" }
 };
 var a11y = {
   shownSecond: -1,            // the position the progress slider last announced, in whole seconds
-  returnFocus: {}             // dialog or menu id -> the element focused when it opened
+  returnFocus: {},            // dialog or menu id -> the element focused when it opened
+  measure: null               // a canvas context that measures the search field's hint
 };
 var A11Y_MENUS = { "theme-menu": "theme-btn", "lang-menu": "lang-btn", "timer-menu": "timer-btn", "add-pl-menu": null };
 
@@ -28,15 +31,22 @@ function setLabel(el, text) {
   if (el && el.getAttribute("aria-label") !== text) el.setAttribute("aria-label", text);
 }
 
+// What acts in a drawn card or row is the part that holds its text: the card and the row also hold buttons of
+// their own, which a button may not. That part takes the keyboard, and its text (title and artist, or the
+// playlist's name) is its name, said once; the card or row around it draws the focus ring (row-acts).
+function markActing(container, part) {
+  if (!container || !part) return;
+  container.classList.add("row-acts");
+  part.classList.add("row-action");
+  part.setAttribute("role", "button");
+  part.setAttribute("tabindex", "0");
+}
+
 // Tooltips and names of what the views have drawn, in the current language: cards, rows and their buttons.
 function relabelDrawn(root) {
   var scope = root || document;
   Array.prototype.forEach.call(scope.querySelectorAll(".music-card"), function (card) {
-    card.setAttribute("tabindex", "0");
-    card.setAttribute("role", "group");
-    var title = card.querySelector(".card-title");
-    var artist = card.querySelector(".card-artist");
-    setLabel(card, [title && title.textContent, artist && artist.textContent].filter(Boolean).join(" — "));
+    markActing(card, card.querySelector(".card-body"));
   });
   Array.prototype.forEach.call(scope.querySelectorAll(".add-btn"), function (btn) {
     btn.title = t("add_to");
@@ -57,11 +67,15 @@ function relabelDrawn(root) {
     badge.setAttribute("role", "img");
     setLabel(badge, t("dl_done"));
   });
-  Array.prototype.forEach.call(scope.querySelectorAll(".playlist-item, .pl-song-row"), function (row) {
-    row.setAttribute("tabindex", "0");
-    var name = row.querySelector(".pl-name, .ps-title");
-    var artist = row.querySelector(".ps-artist");
-    setLabel(row, [name && name.textContent, artist && artist.textContent].filter(Boolean).join(" — "));
+  Array.prototype.forEach.call(scope.querySelectorAll(".playlist-item"), function (row) {
+    markActing(row, row.querySelector(".pl-name"));
+  });
+  Array.prototype.forEach.call(scope.querySelectorAll(".pl-song-row"), function (row) {
+    markActing(row, row.querySelector(".ps-text"));
+  });
+  // Covers only show what the names already say (a drawn cover may even carry the title as text).
+  Array.prototype.forEach.call(scope.querySelectorAll(".card-cover img, .card-noimg, .pl-song-row img, .ps-noimg"), function (cover) {
+    cover.setAttribute("aria-hidden", "true");
   });
   Array.prototype.forEach.call(scope.querySelectorAll(".menu-item, .apm-item, .timer-item, #timer-menu > *"), function (item) {
     item.setAttribute("role", "menuitem");
@@ -71,7 +85,7 @@ function relabelDrawn(root) {
 
 // Names that follow the language: called by applyLanguage after its own texts.
 function refreshAccessibleNames() {
-  setLabel($("play-pause-btn"), ta("play_pause"));
+  updatePlayPauseName();
   setLabel($("win-min"), ta("minimize"));
   setLabel($("win-max"), ta("maximize"));
   setLabel($("win-close"), ta("close_window"));
@@ -80,9 +94,12 @@ function refreshAccessibleNames() {
   setLabel($("update-pill"), ta("update"));
   setLabel($("search-input"), ta("search"));
   setLabel($("newpl-name"), ta("playlist_name"));
-  setLabel($("music-grid"), ta("results"));
-  setLabel($("playlist-list"), ta("playlists"));
-  setLabel($("dl-all-bar"), t("dl_all"));
+  setLabel($("sidebar"), ta("playlists"));
+  setLabel($("main"), ta("main"));
+  setLabel($("hero"), ta("now_playing"));
+  setLabel($("results"), ta("results"));
+  setLabel($("player-bar"), ta("player"));
+  setLabel(document.querySelector(".search-box"), t("search_btn"));
   ["prev-btn", "next-btn", "repeat-btn", "timer-btn"].forEach(function (id) { setLabel($(id), $(id).title); });
   setLabel($("progress-bg"), ta("progress"));
   setLabel($("volume-slider"), ta("volume"));
@@ -90,6 +107,86 @@ function refreshAccessibleNames() {
   updateProgressSlider();
   updateVolumeSlider();
   relabelDrawn();
+  fitSearchHint();
+}
+
+// Play/Pause says what a press will do.
+function updatePlayPauseName() {
+  var willPlay = !player.track || !hasSource() || audioEl().paused;
+  setLabel($("play-pause-btn"), ta(willPlay ? "play" : "pause"));
+}
+
+// The search field's hint, whole when it fits, else cut after its last whole word that fits (with "…"), never
+// inside a word; the field's name keeps the whole of it.
+function fitSearchHint() {
+  var input = $("search-input");
+  if (!input) return;
+  var full = t("search_placeholder");
+  var cs = getComputedStyle(input);
+  var room = input.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 2;
+  var hint = full;
+  if (room > 0) {
+    if (!a11y.measure) a11y.measure = document.createElement("canvas").getContext("2d");
+    var ctx = a11y.measure;
+    ctx.font = cs.font || (cs.fontWeight + " " + cs.fontSize + " " + cs.fontFamily);
+    if (ctx.measureText(full).width > room) {
+      var words = full.replace(/\u2026$/, "").split(" ");
+      hint = "";
+      for (var n = words.length - 1; n >= 1 && !hint; n--) {
+        var shorter = words.slice(0, n).join(" ") + "\u2026";
+        if (ctx.measureText(shorter).width <= room) hint = shorter;
+      }
+    }
+  }
+  if (input.placeholder !== hint) input.placeholder = hint;
+}
+
+// The dialog on top, while one is open.
+function openDialog() {
+  var open = document.querySelectorAll(".modal-overlay.show");
+  return open.length ? open[open.length - 1] : null;
+}
+
+// While a dialog is open the page behind it is inert: out of reach of the keyboard, the pointer and screen
+// readers. The toasts stay outside it, so they are still heard.
+function syncInert() {
+  var app = $("app");
+  if (!app) return;
+  var inert = !!openDialog();
+  if (app.inert !== inert) app.inert = inert;
+  if (inert) app.setAttribute("inert", "");
+  else app.removeAttribute("inert");
+}
+
+function tabbables(root) {
+  return Array.prototype.filter.call(root.querySelectorAll("button, input, select, textarea, a[href], [tabindex]"), function (el) {
+    if (el.disabled || el.tabIndex < 0 || el.closest("[inert]")) return false;
+    var cs = getComputedStyle(el);
+    return cs.visibility === "visible" && cs.display !== "none" && el.getClientRects().length > 0;
+  });
+}
+
+// Tab and Shift+Tab go round the open dialog's controls and never leave it.
+function keepTabInDialog(e) {
+  if (e.key !== "Tab" || e.altKey || e.ctrlKey || e.metaKey) return;
+  var overlay = openDialog();
+  if (!overlay) return;
+  e.preventDefault();
+  var items = tabbables(overlay);
+  if (!items.length) return;
+  var at = items.indexOf(document.activeElement);
+  var next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + items.length) % items.length;
+  items[next].focus();
+}
+
+// After a list is drawn again without the item that was removed, and the keyboard's place went with it: the
+// item now at that place (or the last one) takes it, else `fallback`.
+function focusAfterRemoval(list, selector, index, fallback) {
+  var active = document.activeElement;
+  if (active && active !== document.body && active.isConnected) return;
+  var items = list ? list.querySelectorAll(selector) : [];
+  var el = items.length ? items[Math.min(Math.max(0, index), items.length - 1)] : fallback;
+  if (el) el.focus();
 }
 
 function updateProgressSlider() {
@@ -115,12 +212,13 @@ function updateVolumeSlider() {
 }
 
 // Focus goes into a dialog or menu when it opens and back where it came from when it closes.
-function watchOpening(el, isOpen, onOpen) {
+function watchOpening(el, isOpen, onOpen, onChange) {
   var wasOpen = isOpen(el);
   new MutationObserver(function () {
     var open = isOpen(el);
     if (open === wasOpen) return;
     wasOpen = open;
+    if (onChange) onChange();
     if (open) {
       a11y.returnFocus[el.id] = document.activeElement;
       if (onOpen) onOpen(el);
@@ -170,6 +268,14 @@ function initAccessibility() {
   ["new-playlist-glyph", "play-all-glyph", "dl-all-glyph", "search-glyph", "playlists-glyph", "brand-mark",
     "update-pill-glyph"].forEach(function (id) { if ($(id)) $(id).setAttribute("aria-hidden", "true"); });
   $("newpl-modal").querySelector(".modal").setAttribute("aria-labelledby", "newpl-title");
+  // The settings' buttons are named with their labels: "Theme: Tesmar", "Language: English".
+  $("theme-btn").setAttribute("aria-labelledby", "theme-label theme-btn");
+  $("lang-btn").setAttribute("aria-labelledby", "lang-label lang-btn");
+  // Landmarks, named; the search box is one.
+  document.querySelector(".search-box").setAttribute("role", "search");
+  ["hero-cover", "player-cover"].forEach(function (id) { $(id).setAttribute("aria-hidden", "true"); });
+  // The bar inside Download All only draws the progress its label already says.
+  $("dl-all-bar").setAttribute("aria-hidden", "true");
 
   Object.keys(A11Y_MENUS).forEach(function (id) {
     var menu = $(id);
@@ -192,19 +298,19 @@ function initAccessibility() {
     }).observe(menu, { attributes: true, attributeFilter: ["style"] });
   });
   Array.prototype.forEach.call(document.querySelectorAll(".modal-overlay"), function (overlay) {
-    watchOpening(overlay, function (el) { return el.classList.contains("show"); }, focusFirstIn);
+    watchOpening(overlay, function (el) { return el.classList.contains("show"); }, focusFirstIn, syncInert);
   });
+  document.addEventListener("keydown", keepTabInDialog, true);
 
   // Drawn views get their names and keyboard reach as they are drawn.
   ["music-grid", "playlist-list", "playlist-modal-body"].forEach(function (id) {
     new MutationObserver(function () { relabelDrawn($(id)); }).observe($(id), { childList: true, subtree: true });
   });
-  // Enter on a focused card or row plays it (or opens the playlist), as a click does.
+  // Enter or Space on what acts in a card or row plays it (or opens the playlist), as a click does.
   document.addEventListener("keydown", function (e) {
-    if (e.key !== "Enter" || e.defaultPrevented) return;
+    if ((e.key !== "Enter" && e.key !== " ") || e.defaultPrevented || e.repeat) return;
     var el = e.target;
-    if (!el.classList || !(el.classList.contains("music-card") || el.classList.contains("pl-song-row") ||
-        el.classList.contains("playlist-item"))) return;
+    if (!el.classList || !el.classList.contains("row-action")) return;
     e.preventDefault();
     el.click();
   });
@@ -217,7 +323,18 @@ function initAccessibility() {
   ["player-title", "current-time"].forEach(function (id) {
     new MutationObserver(updateProgressSlider).observe($(id), { childList: true, characterData: true, subtree: true });
   });
+  ["play", "pause", "emptied", "loadstart"].forEach(function (name) {
+    audio.addEventListener(name, updatePlayPauseName);
+  });
   audio.addEventListener("volumechange", updateVolumeSlider);
   $("volume-slider").addEventListener("input", updateVolumeSlider);
+  // The field's room changes with the window and with the pills beside it.
+  if (window.ResizeObserver) {
+    var hintRoom = new ResizeObserver(fitSearchHint);
+    ["search-input", "vpn-pill", "update-pill"].forEach(function (id) { hintRoom.observe($(id)); });
+  }
+  // A face that loads after the first fit draws the hint at another width.
+  if (document.fonts && document.fonts.ready) document.fonts.ready.then(fitSearchHint, noop);
+  if (document.fonts && document.fonts.addEventListener) document.fonts.addEventListener("loadingdone", fitSearchHint);
   refreshAccessibleNames();
 }

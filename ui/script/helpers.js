@@ -326,14 +326,17 @@ function showToast(message) {
   }, 4000);
 }
 
+// The page behind a dialog turns inert (or back) at once, so that a focus moved in the same turn lands.
 function openModal(id) {
   var el = $(id);
   if (el) el.classList.add("show");
+  syncInert();
 }
 
 function closeModal(id) {
   var el = $(id);
   if (el) el.classList.remove("show");
+  syncInert();
 }
 
 function isShown(el) {

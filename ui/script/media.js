@@ -5,7 +5,8 @@
 var mediaSession = {
   lastSent: "",               // the last report without its position
   timer: null,                // a report is due
-  seeked: false               // the position jumped since the last report
+  seeked: false,              // the position jumped since the last report
+  stopped: false              // Stop was asked for, and nothing has played since
 };
 var MEDIA_STATE_DELAY_MS = 200;
 
@@ -21,12 +22,15 @@ function currentMediaState() {
   var sounding = hasSource();
   var duration = sounding && isFinite(audio.duration) && audio.duration > 0 ? audio.duration : 0;
   if (!duration && tr && Number(tr.duration_ms) > 0) duration = Number(tr.duration_ms) / 1000;
-  // Whole seconds: a stream's length estimate that moves by fractions is no change worth a report.
-  duration = Math.round(duration);
-  var position = sounding ? audio.currentTime : restoredPosition();
+  // A track that picks up where it was (after a restart or a recovery) is at that place from the start, not
+  // at the first moments its new source plays before the jump there.
+  var position = pendingPosition();
+  if (position === null) position = sounding ? audio.currentTime : restoredPosition();
   return {
     track: tr ? mediaTrackInfo(tr) : null,
     playing: !!tr && sounding && !audio.paused,
+    // A track that ended with nothing after it has stopped, as has one the user stopped.
+    stopped: !!tr && (mediaSession.stopped || (sounding && audio.ended)),
     position: isFinite(position) && position > 0 ? position : 0,
     duration: duration,
     volume: audio.volume,
@@ -36,6 +40,13 @@ function currentMediaState() {
     canNext: !!tr && player.queue.length > 0,
     canPrevious: !!tr && player.queue.length > 0
   };
+}
+
+// Where the current track is about to continue: the position a resolve on its way will seek to, or the one its
+// new source is seeking to once it knows its length; null when no such jump is due.
+function pendingPosition() {
+  if (player.resumeAt > 0) return player.resumeAt;
+  return player.pendingSeek !== null && player.pendingSeek > 0 ? player.pendingSeek : null;
 }
 
 function scheduleMediaState() {
@@ -96,6 +107,10 @@ function runMediaCommand(command) {
     case "stop":
       if (playing) $("play-pause-btn").click();
       seekToSeconds(0);
+      if (player.track) {
+        mediaSession.stopped = true;
+        scheduleMediaState();
+      }
       break;
     case "next": $("next-btn").click(); break;
     case "previous": $("prev-btn").click(); break;
@@ -122,6 +137,10 @@ function initMediaSession() {
   var audio = audioEl();
   ["play", "pause", "emptied", "loadstart", "loadedmetadata", "durationchange", "volumechange", "ended"].forEach(function (name) {
     audio.addEventListener(name, scheduleMediaState);
+  });
+  // Playing again, or another source, ends a stop.
+  ["play", "emptied"].forEach(function (name) {
+    audio.addEventListener(name, function () { mediaSession.stopped = false; });
   });
   audio.addEventListener("seeked", function () {
     mediaSession.seeked = true;

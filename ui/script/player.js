@@ -106,6 +106,7 @@ function playTrack(track, options) {
   player.mediaFailures = 0;
   player.mediaRecovering = false;
   player.playBase = null;
+  player.pendingSeek = null;
 
   stopAudio();
   resetProgress();
@@ -158,10 +159,13 @@ function resolveWithRetry(track, retriesLeft) {
     player.playBase = null;
     player.mediaRecovering = false;
     noteProgress();
+    player.pendingSeek = seekTo > 0 ? seekTo : null;
     if (seekTo > 0) {
       audio.addEventListener("loadedmetadata", function once() {
         audio.removeEventListener("loadedmetadata", once);
-        if (gen === player.gen && isFinite(audio.duration) && seekTo < audio.duration) {
+        if (gen !== player.gen) return;
+        player.pendingSeek = null;
+        if (isFinite(audio.duration) && seekTo < audio.duration) {
           try { audio.currentTime = seekTo; } catch (e) { /* stays at the start */ }
         }
       });
@@ -201,15 +205,18 @@ function onMediaError() {
 
 function noteProgress() {
   player.lastProgressAt = Date.now();
-  player.waitingSinceProgress = false;
+  player.stillChecks = 0;
 }
 
-// A connection that dies mid-song can leave the element waiting for data forever without an error event.
+// A connection that dies mid-song can leave the element waiting for data forever without an error event, and
+// an element can hold still while it says it has data enough to play: time that does not move while the
+// element means to play is the only sign trusted. The stillness is counted in the watchdog's own checks, not
+// read off the clock, so that a clock that leaps (a machine woken from sleep) is no stall by itself.
 function checkStalledStream() {
   var audio = audioEl();
   if (!player.track || !hasSource() || audio.paused || audio.ended) return;
-  if (Date.now() - player.lastProgressAt < STALL_LIMIT_MS) return;
-  if (!player.waitingSinceProgress && audio.readyState >= 3) return;
+  player.stillChecks += 1;
+  if (player.stillChecks * STALL_CHECK_MS < STALL_LIMIT_MS) return;
   noteProgress();
   onMediaError();
 }
@@ -403,7 +410,6 @@ function initPlayer() {
     player.drawnAt = 0;
   });
   audio.addEventListener("seeked", function () { if (!audio.paused) player.playBase = audio.currentTime; });
-  audio.addEventListener("waiting", function () { player.waitingSinceProgress = true; });
   audio.addEventListener("timeupdate", onTimeUpdate);
   audio.addEventListener("durationchange", function () { showTimeLabel("duration-time", formatTime(audio.duration)); });
   audio.addEventListener("ended", onTrackEnded);

@@ -46,11 +46,22 @@ function cancelDeletePlaylist() {
   Array.prototype.forEach.call(document.querySelectorAll("#playlist-list .playlist-item.confirming"), function (item) {
     item.classList.remove("confirming");
     var box = item.querySelector(".pl-confirm");
+    var hadFocus = !!box && box.contains(document.activeElement);
     if (box) item.removeChild(box);
+    // The keyboard goes back to the trash it came from.
+    if (hadFocus && item.querySelector(".pl-del")) item.querySelector(".pl-del").focus();
   });
 }
 
+// Where a removed row stood in its list, so that the keyboard can go to the one now in its place.
+function rowIndex(listId, rowSelector, id) {
+  var rows = Array.prototype.slice.call($(listId).querySelectorAll(rowSelector));
+  for (var i = 0; i < rows.length; i++) if (rows[i].getAttribute("data-id") === id) return i;
+  return 0;
+}
+
 function deletePlaylist(id) {
+  var at = rowIndex("playlist-list", ".playlist-item", id);
   var sent;
   try {
     sent = bridgePlaylistAction("delete", id);
@@ -65,7 +76,9 @@ function deletePlaylist(id) {
       refreshPlaylists();
       return;
     }
-    refreshPlaylists();
+    refreshPlaylists().then(function () {
+      focusAfterRemoval($("playlist-list"), ".pl-name", at, $("new-playlist-btn"));
+    });
     showToast(t("playlist_deleted"));
   }, function (err) {
     showToast(t("remove") + ": " + failureText(err));
@@ -137,6 +150,7 @@ function renderPlaylistSongs(songs) {
 
 function removeSongFromPlaylist(songId) {
   var playlistId = library.openPlaylistId;
+  var at = rowIndex("playlist-modal-body", ".pl-song-row", argText(songId));
   var sent;
   try {
     sent = bridgePlaylistAction("removeSong", playlistId, JSON.stringify({ song_id: songId }));
@@ -151,7 +165,9 @@ function removeSongFromPlaylist(songId) {
       if (answer.code === "write_failed") openPlaylistView(library.openPlaylistId);
       return;
     }
-    openPlaylistView(library.openPlaylistId);
+    openPlaylistView(library.openPlaylistId).then(function () {
+      focusAfterRemoval($("playlist-modal-body"), ".ps-text", at, $("playlist-close-x"));
+    });
     showToast(t("removed_from"));
   }, function (err) {
     showToast(t("remove") + ": " + failureText(err));

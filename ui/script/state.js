@@ -28,9 +28,10 @@ var player = {
   prefetchDone: false,
   gen: 0,                     // raised by every start of a track; late answers of an older start are dropped
   resumeAt: 0,                // position to seek to after a recovery re-resolve
+  pendingSeek: null,          // that position while the new source waits for its length, then null
   lastProgressAt: 0,          // when the current source last advanced (stalled-stream watchdog)
   lastProgressPos: -1,
-  waitingSinceProgress: false,
+  stillChecks: 0,             // the watchdog's checks since the source last advanced
   mediaFailures: 0,           // media errors of the current track since it last played
   mediaRecovering: false,     // a recovery of the current source is on its way; its repeated alarms are one failure
   playBase: null,             // position where sound last started, while nothing has jumped since
