@@ -387,6 +387,18 @@ const cases = {
     await assertStartsToRuntimeMessage(prefix, path.join(dir, EXE));
     assert.equal(await prefix.registryValues(UNINST_KEY), null, 'the portable copy made an uninstall entry');
   },
+
+  async 'without the loader\'s licence no artefact is made, and one line says why'(prefix) {
+    // A dependency cache whose WebView2 folder lacks the licence (as one restored before it was kept does).
+    const cache = path.join(prefix.dir, 'cache');
+    fs.mkdirSync(cache);
+    const out = path.join(prefix.dir, 'out');
+    const made = await run(path.join(root, 'packaging/windows/make-packages'), [version, appExe, loaderDll, out],
+      { env: { ...process.env, TESMAR_MINGW_CACHE: cache } });
+    assert.equal(made.code, 1, `make-packages ended with ${made.code}\n${made.stderr}`);
+    assert.match(made.stderr, /^make-packages: no licence for WebView2Loader\.dll: \S+\/LICENSE\.txt is missing .*\n$/);
+    assert.deepEqual(fs.existsSync(out) ? fs.readdirSync(out) : [], [], 'make-packages left files behind');
+  },
 };
 
 async function main() {
