@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 
 const [wine, appExe, loaderDll, readerExe, version] = process.argv.slice(2).map((a, i) => (i < 4 ? path.resolve(a) : a));
 const root = path.resolve(__dirname, '..', '..');
@@ -393,9 +393,10 @@ const cases = {
     const cache = path.join(prefix.dir, 'cache');
     fs.mkdirSync(cache);
     const out = path.join(prefix.dir, 'out');
-    const made = await run(path.join(root, 'packaging/windows/make-packages'), [version, appExe, loaderDll, out],
-      { env: { ...process.env, TESMAR_MINGW_CACHE: cache } });
-    assert.equal(made.code, 1, `make-packages ended with ${made.code}\n${made.stderr}`);
+    // Waits for the output as well as the exit (which can come first).
+    const made = spawnSync(path.join(root, 'packaging/windows/make-packages'), [version, appExe, loaderDll, out],
+      { env: { ...process.env, TESMAR_MINGW_CACHE: cache }, encoding: 'utf8', timeout: 120000 });
+    assert.equal(made.status, 1, `make-packages ended with ${made.status}\n${made.stderr}`);
     assert.match(made.stderr, /^make-packages: no licence for WebView2Loader\.dll: \S+\/LICENSE\.txt is missing .*\n$/);
     assert.deepEqual(fs.existsSync(out) ? fs.readdirSync(out) : [], [], 'make-packages left files behind');
   },
