@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 
 const [wine, appExe, loaderDll, readerExe, version] = process.argv.slice(2).map((a, i) => (i < 4 ? path.resolve(a) : a));
 const root = path.resolve(__dirname, '..', '..');
@@ -187,12 +187,46 @@ async function assertStartsToRuntimeMessage(prefix, exe) {
   assert.equal(ended.code, 1, `the app ended with ${ended.code} after its message box`);
 }
 
+// What the Windows executable carries besides the project's code, each with the heading its notice has in
+// copyright.txt and lines of that notice naming its licence (from the Debian copyright file of the package it
+// comes from, or the loader's package): a notice left out, or another's in its place, fails.
+const NOTICES = [
+  { heading: 'libcurl: the notice of the Debian package libcurl4-openssl-dev ',
+    lines: [/^Upstream-Name: curl$/m, /^License: curl$/m] },
+  { heading: 'RE2: the notice of the Debian package libre2-dev ', lines: [/^Upstream-Name: RE2$/m, /^License: BSD-3-google$/m] },
+  { heading: 'zlib: the notice of the Debian package zlib1g-dev ', lines: [/^Upstream-Name: zlib$/m, /^License: Zlib$/m] },
+  { heading: 'the MinGW-w64 runtime and winpthreads: the notice of the Debian package mingw-w64-x86-64-dev ',
+    lines: [/^Upstream-Name: mingw-w64$/m, /^Files: mingw-w64-libraries\/winpthreads\/\*$/m] },
+  { heading: 'the GCC runtime libraries (libstdc++, libgcc): the notice of the Debian package g++-mingw-w64-x86-64-posix ',
+    lines: [/^GCC RUNTIME LIBRARY EXCEPTION$/m] },
+  { heading: 'WebView2Loader.dll: the licence of the Microsoft.Web.WebView2 package ',
+    lines: [/^Copyright \(C\) Microsoft Corporation\. All rights reserved\.$/m,
+      /^Redistribution and use in source and binary forms/m] },
+];
+
+// copyright.txt: the project's own copyright file, then each notice under its heading.
+function assertNotices(text) {
+  const own = fs.readFileSync(path.join(root, 'packaging/copyright'), 'utf8');
+  assert.ok(text.startsWith(own), 'copyright.txt does not begin with the project\'s copyright file');
+  const starts = NOTICES.map(({ heading }) => {
+    const at = text.indexOf(`\n${heading}`, own.length);
+    assert.ok(at >= 0, `copyright.txt has no notice headed "${heading.trim()}"`);
+    return at;
+  });
+  NOTICES.forEach(({ heading, lines }, i) => {
+    const next = starts.filter((s) => s > starts[i]);
+    const section = text.slice(starts[i], next.length ? Math.min(...next) : text.length);
+    for (const line of lines) assert.match(section, line, `the notice headed "${heading.trim()}" lacks ${line}`);
+  });
+}
+
 async function assertInstalled(prefix, art, expectedVersion) {
   const dir = prefix.programDir;
   assert.ok(fs.readFileSync(path.join(dir, EXE)).equals(art.shippedExe), 'the installed executable differs');
   assert.ok(fs.readFileSync(path.join(dir, 'WebView2Loader.dll')).equals(fs.readFileSync(loaderDll)),
     'the installed loader differs');
-  assert.ok(fs.readFileSync(path.join(dir, 'copyright.txt')).equals(fs.readFileSync(path.join(root, 'packaging/copyright'))));
+  assert.ok(fs.readFileSync(path.join(dir, 'copyright.txt')).equals(art.copyright),
+    'the installed copyright.txt differs from the portable archive\'s');
   assert.ok(fs.existsSync(path.join(dir, 'uninstall.exe')));
   // The shortcut leads to the installed executable (a shell link keeps its target's path as text).
   const link = fs.readFileSync(prefix.shortcut);
@@ -349,8 +383,22 @@ const cases = {
     };
     assert.ok(code(path.join(dir, EXE)).equals(code(appExe)), 'the shipped executable\'s code differs');
     assert.ok(fs.readFileSync(path.join(dir, 'WebView2Loader.dll')).equals(fs.readFileSync(loaderDll)));
+    assertNotices(fs.readFileSync(path.join(dir, 'copyright.txt'), 'utf8'));
     await assertStartsToRuntimeMessage(prefix, path.join(dir, EXE));
     assert.equal(await prefix.registryValues(UNINST_KEY), null, 'the portable copy made an uninstall entry');
+  },
+
+  async 'without the loader\'s licence no artefact is made, and one line says why'(prefix) {
+    // A dependency cache whose WebView2 folder lacks the licence (as one restored before it was kept does).
+    const cache = path.join(prefix.dir, 'cache');
+    fs.mkdirSync(cache);
+    const out = path.join(prefix.dir, 'out');
+    // Waits for the output as well as the exit (which can come first).
+    const made = spawnSync(path.join(root, 'packaging/windows/make-packages'), [version, appExe, loaderDll, out],
+      { env: { ...process.env, TESMAR_MINGW_CACHE: cache }, encoding: 'utf8', timeout: 120000 });
+    assert.equal(made.status, 1, `make-packages ended with ${made.status}\n${made.stderr}`);
+    assert.match(made.stderr, /^make-packages: no licence for WebView2Loader\.dll: \S+\/LICENSE\.txt is missing .*\n$/);
+    assert.deepEqual(fs.existsSync(out) ? fs.readdirSync(out) : [], [], 'make-packages left files behind');
   },
 };
 
@@ -370,7 +418,8 @@ async function main() {
     const unpacked = path.join(work, 'unpacked');
     execFileSync('python3', ['-m', 'zipfile', '-e', zip, unpacked]);
     const shippedExe = fs.readFileSync(path.join(unpacked, PRODUCT, EXE));
-    const art = { setup, zip, olderSetup, olderVersion, shippedExe };
+    const copyright = fs.readFileSync(path.join(unpacked, PRODUCT, 'copyright.txt'));
+    const art = { setup, zip, olderSetup, olderVersion, shippedExe, copyright };
 
     display = await startDisplay();
     const home = path.join(work, 'home');
