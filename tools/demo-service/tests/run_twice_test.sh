@@ -88,7 +88,7 @@ log_mark=$(($(stat -c %s "$app_log") + 1))
 xdotool windowactivate --sync "$window_b" 2>/dev/null
 eval "$(xdotool getwindowgeometry --shell "$window_b")"
 xdotool mousemove --window "$window_b" 340 350 click 1
-label() { import -window root -crop "56x24+$((X + 766))+$((Y + 826))" "$1" 2>/dev/null; }
+label() { import -window root -crop "52x24+$((X + 810))+$((Y + 826))" "$1" 2>/dev/null; }
 label_moved() {
   label "$tmp/now.png"
   local diff
