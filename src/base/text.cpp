@@ -166,3 +166,16 @@ std::string shortenText(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) return std::string(text);
     return std::string(utf8Prefix(text, maxBytes)) + "\u2026";
 }
+
+std::string withoutControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Utf8Char c = utf8Decode(text, i);
+        const bool control = c.valid && (c.cp < 0x20 || (c.cp >= 0x7F && c.cp < 0xA0));
+        if (!control) out.append(text.substr(i, c.length));
+        i += c.length;
+    }
+    return out;
+}
