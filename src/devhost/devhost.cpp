@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "connectiontable.h"
+#include "fileutil.h"
 #include "devhostsystem.h"
 #include "host.h"
 #include "json.h"
@@ -244,6 +245,7 @@ public:
     Server(tcp::endpoint endpoint, std::string token, const ServeLimits& limits)
         : acceptor_(io_, endpoint), token_(std::move(token)), limits_(limits), table_(limits.phases) {
         port_ = acceptor_.local_endpoint().port();
+        keepSocketFromChildren(static_cast<std::uintptr_t>(acceptor_.native_handle()));
         // A quarter of the descriptors at most: the relay in this process may take half.
         limits_.maxConnections = ConnectionTable::capForDescriptors(limits_.maxConnections, 4);
         limits_.maxEventStreams = std::max<std::size_t>(1, std::min(limits_.maxEventStreams, limits_.maxConnections / 4));
@@ -381,6 +383,7 @@ private:
                 });
                 return;
             }
+            keepSocketFromChildren(static_cast<std::uintptr_t>(socket.native_handle()));
             // At the cap the connection that has stalled longest makes room (an event stream never does); with
             // nothing to give up, the new connection is the one closed.
             if (table_.size() >= limits_.maxConnections && !table_.shed(true)) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fileutil.h"
 #include "text.h"
 
 namespace {
@@ -292,6 +293,12 @@ void dropCredentials(std::vector<std::string>& headers) {
     });
 }
 
+// A transfer's socket, kept open in the pool between requests, must not reach the processes the app starts.
+int keepTransferSocket(void*, curl_socket_t socket, curlsocktype) {
+    keepSocketFromChildren(static_cast<std::uintptr_t>(socket));
+    return CURL_SOCKOPT_OK;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -374,6 +381,7 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
         curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, keepTransferSocket);
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");

@@ -19,6 +19,7 @@
 
 #include "connectiontable.h"
 #include "debug.h"
+#include "fileutil.h"
 #include "httpfile.h"
 #include "lookups.h"
 #include "relayio.h"
@@ -522,6 +523,7 @@ struct StreamRelayServer::Impl {
                 });
                 return;
             }
+            keepSocketFromChildren(static_cast<std::uintptr_t>(socket.native_handle()));
             // At the cap the connection that has stalled longest makes room, so a new request is answered.
             state->makeRoom(1, true);
             std::make_shared<Connection>(std::move(socket), state)->start();
@@ -572,6 +574,7 @@ Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const Stream
         impl = std::make_unique<Impl>(limits);
         const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
         impl->acceptor.open(endpoint.protocol(), ec);
+        if (!ec) keepSocketFromChildren(static_cast<std::uintptr_t>(impl->acceptor.native_handle()));
         if (!ec) impl->acceptor.bind(endpoint, ec);
         if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (!ec) impl->state->port = impl->acceptor.local_endpoint(ec).port();

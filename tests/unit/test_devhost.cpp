@@ -58,6 +58,8 @@ public:
         if (pid_ == 0) {
             // Only async-signal-safe calls until the exec.
             ::dup2(pipeEnds[1], 1);
+            // The host gets none of this process's descriptors (its fake servers' sockets among them).
+            ::close_range(3, ~0U, 0);
             if (descriptorLimit != 0) {
                 rlimit limit{};
                 ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -94,6 +96,30 @@ public:
     }
 
     void signal(int number) const { ::kill(pid_, number); }
+
+    // The descriptors the process holds that lead to TCP sockets, each with whether it is closed on exec.
+    std::vector<std::pair<int, bool>> tcpSockets() const {
+        std::vector<std::pair<int, bool>> out;
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        const std::string tcp = readFile(proc + "/net/tcp") + readFile(proc + "/net/tcp6");
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::error_code linkError;
+            const std::string link = std::filesystem::read_symlink(it->path(), linkError).string();
+            if (link.rfind("socket:[", 0) != 0) continue;
+            // The inode, as the table of TCP sockets names it (a column of its own).
+            const std::string inode = " " + link.substr(8, link.size() - 9) + " ";
+            if (tcp.find(inode) == std::string::npos) continue;
+            const std::string fd = it->path().filename().string();
+            const std::string info = readFile(proc + "/fdinfo/" + fd);
+            const std::size_t at = info.find("flags:");
+            if (at == std::string::npos) continue;
+            const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+            out.emplace_back(std::stoi(fd), (flags & O_CLOEXEC) != 0);
+        }
+        return out;
+    }
 
     // Descriptors the process holds open.
     std::size_t descriptors() const {
@@ -389,6 +415,22 @@ TEST_F(DevhostTest, EventStreamsAreCappedOldestFirst) {
         EXPECT_EQ(::poll(&p, 1, 0), 0) << "stream " << i << " was closed although it was newer";
     }
     for (int s : streams) ::close(s);
+}
+
+// The processes a host starts (the web view's) must not hold its listeners, connections or transfers: every
+// TCP socket of the process is closed on exec, the relay's and the music service client's included.
+TEST_F(DevhostTest, EverySocketIsKeptFromChildProcesses) {
+    start();
+    const int fd = connectHost();
+    sendAll(fd, call(R"({"name":"mSearch","args":["r1","x"]})"));
+    ASSERT_EQ(status(readAnswer(fd)), "200");
+    // The search reaches the fake service, whose connection the client's pool keeps open.
+    ASSERT_TRUE(waitFor([&] { return !music.requests().empty(); }, 10s));
+    const auto sockets = host.tcpSockets();
+    // The host's listener, the relay's and this connection at least (and the pooled one, while it is open).
+    EXPECT_GE(sockets.size(), 3u);
+    for (const auto& [number, closedOnExec] : sockets) EXPECT_TRUE(closedOnExec) << "descriptor " << number;
+    ::close(fd);
 }
 
 TEST_F(DevhostTest, SigtermEndsItPromptlyWithConnectionsOpen) {
