@@ -10,6 +10,7 @@
 #include "debug.h"
 #include "deployment.h"
 #include "libraryfolder.h"
+#include "lookups.h"
 #include "httpclient.h"
 #include "paths.h"
 #include "playlists.h"
@@ -29,6 +30,7 @@ Host::Host(HostOptions options) : options_(std::move(options)), deliveries_(std:
     loadConfig();
     loadPlaylists();
     sweepLeftoverFiles();
+    removeSupersededCopies();
     if (auto relay = startStreamRelay()) relay_ = std::move(*relay);
     startSourceMonitor(options_.monitorPeriod);
     monitorStarted_ = true;

@@ -21,3 +21,8 @@ int openDownloadedFileForCurrentSource(const std::string& id);
 // The ids of the manifest (in its order) whose track is downloaded for the current source; nullopt when none
 // counts.
 std::optional<std::vector<std::string>> listDownloadedIDs();
+
+// At start-up: for each id the manifest tags whose named file is there, removes the id's other files (left by
+// a download cut off between its rename and its manifest entry). A file that may be another id's only copy
+// is kept. Reports nothing.
+void removeSupersededCopies();
