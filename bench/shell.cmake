@@ -1,6 +1,6 @@
 # The window against a bare GTK/WebKitGTK program of ours, both under Xvfb: start-up time and memory
 # (bench_shell), CPU while playing and paused (bench_cpu).
-if(TESMAR_BUILD_SHELL)
+if(TESMAR_BUILD_SHELL AND TESMAR_TEST_HOOK)
   add_executable(tesmar-bare-webview ${CMAKE_CURRENT_LIST_DIR}/shell/bare_webview.cpp)
   target_link_libraries(tesmar-bare-webview PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
   add_library(tesmar_windowbench STATIC ${CMAKE_CURRENT_LIST_DIR}/shell/windowbench.cpp)

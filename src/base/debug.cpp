@@ -101,6 +101,17 @@ std::string bare(std::string_view text) {
     return out;
 }
 
+// Puts a text argument in as `verb` asks, cut to kDebugArgLimit bytes.
+void appendText(std::string& out, char verb, std::string_view text) {
+    const std::string_view kept = utf8Prefix(text, kDebugArgLimit);
+    if (verb == 'q') {
+        out += dbgQuote(kept);
+    } else {
+        appendEscaped(out, kept, false);
+    }
+    if (kept.size() < text.size()) out += "\u2026(" + std::to_string(text.size()) + " bytes)";
+}
+
 void appendArg(std::string& out, char verb, const DbgArg& arg) {
     auto bad = [&](const char* type, const std::string& value) {
         out += "%!";
@@ -113,12 +124,10 @@ void appendArg(std::string& out, char verb, const DbgArg& arg) {
     };
     switch (arg.kind()) {
     case DbgArg::Kind::Text:
-        if (verb == 's' || verb == 'v') {
-            appendEscaped(out, arg.text(), false);
-        } else if (verb == 'q') {
-            out += dbgQuote(arg.text());
+        if (verb == 's' || verb == 'v' || verb == 'q') {
+            appendText(out, verb, arg.text());
         } else {
-            bad("string", bare(arg.text()));
+            bad("string", bare(utf8Prefix(arg.text(), kDebugArgLimit)));
         }
         break;
     case DbgArg::Kind::Int:
@@ -194,6 +203,12 @@ std::string debugLogPath() {
 
 void dbgWrite(std::string_view format, std::initializer_list<DbgArg> args) {
     std::string message = dbgFormat(format, args);
+    // The stamp, the marker and the line feed fit beside the message.
+    constexpr std::size_t kRoom = kDebugLineLimit - 11 - kDebugCutMarker.size() - 1;
+    if (message.size() > kRoom) {
+        message.resize(utf8Prefix(message, kRoom).size());
+        message += kDebugCutMarker;
+    }
 
     std::lock_guard<std::mutex> lock(logMutex);
     const LogClock now = logLocalTime();

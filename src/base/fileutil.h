@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -41,6 +42,10 @@ std::string systemErrorText(int err);
 // Writes all of `bytes` to the descriptor, going on after short writes and interruptions. 0, or the system's
 // reason it stopped (EIO when a write took nothing without one). Any thread.
 int writeAll(int fd, std::string_view bytes);
+
+// Keeps a socket (a listener, a connection, a transfer's) from the processes the app starts, the web view's
+// among them. Files are opened that way from the start; a socket made by a library is marked here.
+void keepSocketFromChildren(std::uintptr_t socket);
 
 // Where and how much readFileBytes reads.
 struct FileReadOptions {

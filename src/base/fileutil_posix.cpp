@@ -249,7 +249,7 @@ Result<void> writeFileDurably(const std::string& path, std::string_view content,
     // Another instance's start-up sweep can delete the new file before we hold it; then we make another.
     for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
         temp = pattern;
-        fd = ::mkstemp(temp.data());
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) return failure("create temporary file for", path, errno);
         if (claimOpenFile(fd, temp, true) != FileClaim::Claimed) {
             ::close(fd);
@@ -336,4 +336,10 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     FileRead file = readFileBytes(path);
     if (!file.opened) return std::nullopt;
     return std::move(file.content);
+}
+
+void keepSocketFromChildren(std::uintptr_t socket) {
+    const int fd = static_cast<int>(socket);
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }

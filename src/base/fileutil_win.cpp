@@ -428,3 +428,8 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     if (!file.opened) return std::nullopt;
     return std::move(file.content);
 }
+
+// A socket is inheritable unless told otherwise (files opened here are not).
+void keepSocketFromChildren(std::uintptr_t socket) {
+    (void)::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}

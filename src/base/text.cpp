@@ -153,3 +153,29 @@ std::string firstQueryValue(std::string_view query, std::string_view key) {
     }
     return "";
 }
+
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    // Back to the first byte of the character the cut falls in (continuation bytes are 10xxxxxx).
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string shortenText(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    return std::string(utf8Prefix(text, maxBytes)) + "\u2026";
+}
+
+std::string withoutControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Utf8Char c = utf8Decode(text, i);
+        const bool control = c.valid && (c.cp < 0x20 || (c.cp >= 0x7F && c.cp < 0xA0));
+        if (!control) out.append(text.substr(i, c.length));
+        i += c.length;
+    }
+    return out;
+}

@@ -29,6 +29,14 @@ std::string trimSpace(std::string_view text);
 
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
+// `text` cut to at most `maxBytes` bytes at a character boundary, with "…" after it when anything was cut (so
+// a message or a log line that names an outside value stays short). Text that fits comes back unchanged.
+std::string shortenText(std::string_view text, std::size_t maxBytes);
+// `text` without control characters (C0, DEL, C1): what is shown or published as one line of text.
+std::string withoutControls(std::string_view text);
+// The bytes of `text` up to the last character boundary at or before `maxBytes`.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // Percent-decodes `text`; with `form`, "+" is a blank as well. nullopt for a malformed escape.
 std::optional<std::string> percentDecode(std::string_view text, bool form);
 // The first value of query member `key` ("a=1&b=2"), names and values decoded form-style; "" when there is

@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "connectiontable.h"
+#include "fileutil.h"
 #include "devhostsystem.h"
 #include "host.h"
 #include "json.h"
@@ -190,9 +192,14 @@ ServedPage pageWithPrelude(std::string_view page, const std::string& token, cons
 
 // What the development host allows a connection.
 struct ServeLimits {
-    ConnectionTable::Limits phases;  // idle 30 s; head and /call body 15 s each
+    ConnectionTable::Limits phases;  // idle 30 s; head and /call body 15 s each; an unread answer 60 s
     std::size_t maxConnections = 256;
     std::size_t maxCallBody = 4 * 1024 * 1024;
+    // Event streams open at once for the run's token (at most a quarter of the connections): a newer page
+    // takes the place of the oldest, so pages that never close cannot hold every connection.
+    std::size_t maxEventStreams = 16;
+    // Bytes of events waiting for a page that does not read them, past which its stream is closed.
+    std::size_t maxEventBacklog = 64 * 1024 * 1024;
 };
 
 class Server;
@@ -205,6 +212,7 @@ public:
     void sendEvent(const std::string& script);
     void expire() override { closeStream(); }
     void closeStream();
+    bool open() const { return open_; }
 
 private:
     void read();
@@ -226,7 +234,9 @@ private:
     bool bodyUnread_ = false;  // the request came with a body no route reads: the connection closes after it
     std::size_t lingered_ = 0;
     std::deque<std::string> outbox_;  // event stream only: frames waiting to be written
+    std::size_t outboxBytes_ = 0;
     bool writing_ = false;
+    bool open_ = true;
 };
 
 // The shell over HTTP: bind registers a function for /call, dispatch posts to the io thread, evaluate sends
@@ -237,8 +247,10 @@ public:
     Server(tcp::endpoint endpoint, std::string token, const ServeLimits& limits)
         : acceptor_(io_, endpoint), token_(std::move(token)), limits_(limits), table_(limits.phases) {
         port_ = acceptor_.local_endpoint().port();
+        keepSocketFromChildren(static_cast<std::uintptr_t>(acceptor_.native_handle()));
         // A quarter of the descriptors at most: the relay in this process may take half.
         limits_.maxConnections = ConnectionTable::capForDescriptors(limits_.maxConnections, 4);
+        limits_.maxEventStreams = std::max<std::size_t>(1, std::min(limits_.maxEventStreams, limits_.maxConnections / 4));
         table_.setWakeUp([this](ConnectionTable::Clock::time_point at) {
             sweep_.expires_at(at);
             sweep_.async_wait([this](beast::error_code ec) {
@@ -343,7 +355,17 @@ public:
         return reply;
     }
 
+    // Files a new event stream; at the cap the oldest one still open is closed.
     void addStream(const std::string& session, const std::shared_ptr<Connection>& c) {
+        std::erase_if(streamOrder_, [](const std::weak_ptr<Connection>& w) {
+            const auto held = w.lock();
+            return !held || !held->open();
+        });
+        while (streamOrder_.size() >= limits_.maxEventStreams) {
+            if (auto oldest = streamOrder_.front().lock()) oldest->closeStream();
+            streamOrder_.pop_front();
+        }
+        streamOrder_.push_back(c);
         streams_[session].push_back(c);
     }
 
@@ -356,14 +378,15 @@ private:
                 // with none to close (or after any other error) wait briefly rather than spin.
                 const int err = ec.value();
                 const bool outOfDescriptors = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
-                if (outOfDescriptors && table_.shed(false)) return accept();
+                if (outOfDescriptors && table_.shed(true)) return accept();
                 retry_.expires_after(std::chrono::milliseconds(50));
                 retry_.async_wait([this](beast::error_code waitError) {
                     if (!waitError) accept();
                 });
                 return;
             }
-            // At the cap the connection that has waited longest makes room (an event stream never does); with
+            keepSocketFromChildren(static_cast<std::uintptr_t>(socket.native_handle()));
+            // At the cap the connection that has stalled longest makes room (an event stream never does); with
             // nothing to give up, the new connection is the one closed.
             if (table_.size() >= limits_.maxConnections && !table_.shed(true)) {
                 beast::error_code ignored;
@@ -424,6 +447,7 @@ private:
     std::vector<std::string> names_;  // in the order bound
     std::map<std::string, std::string> callers_;  // request id -> the page session that started it
     std::map<std::string, std::vector<std::weak_ptr<Connection>>> streams_;  // by page session
+    std::deque<std::weak_ptr<Connection>> streamOrder_;  // every event stream, oldest first
 };
 
 void Connection::start() {
@@ -433,6 +457,7 @@ void Connection::start() {
 }
 
 void Connection::closeStream() {
+    open_ = false;  // the frame being written stays in the outbox until its write ends
     server_.table().leave(*this);
     beast::error_code ec;
     stream_.socket().close(ec);
@@ -624,11 +649,14 @@ void Connection::respond(http::response<http::string_body> response, bool endAft
 }
 
 void Connection::startEvents(const std::string& session) {
-    // The page's lifeline: no limit, and never given up for a newer connection.
+    // The page's lifeline: no time limit, and never given up for a newer connection (only, at the cap of event
+    // streams, for a newer page's stream).
     server_.table().enter(*this, ConnectionTable::Phase::Stream);
-    outbox_.push_back(
+    std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-        "Connection: keep-alive\r\nX-Accel-Buffering: no\r\n\r\n: stream open\n\n");
+        "Connection: keep-alive\r\nX-Accel-Buffering: no\r\n\r\n: stream open\n\n";
+    outboxBytes_ += head.size();
+    outbox_.push_back(std::move(head));
     server_.addStream(session, shared_from_this());
     writeNextEvent();
     // Notice the browser leaving: any read on this connection ends (with an error) when it closes.
@@ -641,6 +669,7 @@ void Connection::startEvents(const std::string& session) {
 
 void Connection::sendEvent(const std::string& script) {
     // One data line per line of the script, as the event-stream format rebuilds it with line feeds.
+    if (!open_) return;
     std::string frame;
     std::size_t start = 0;
     while (true) {
@@ -650,6 +679,8 @@ void Connection::sendEvent(const std::string& script) {
         start = nl + 1;
     }
     frame += "\n";
+    outboxBytes_ += frame.size();
+    if (outboxBytes_ > server_.limits().maxEventBacklog) return closeStream();
     outbox_.push_back(std::move(frame));
     writeNextEvent();
 }
@@ -660,11 +691,13 @@ void Connection::writeNextEvent() {
     asio::async_write(stream_.socket(), asio::buffer(outbox_.front()),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                           self->writing_ = false;
-                          self->outbox_.pop_front();
-                          if (ec) {
+                          if (ec || self->outbox_.empty()) {
                               self->outbox_.clear();
+                              self->outboxBytes_ = 0;
                               return;
                           }
+                          self->outboxBytes_ -= self->outbox_.front().size();
+                          self->outbox_.pop_front();
                           self->writeNextEvent();
                       });
 }
@@ -672,7 +705,7 @@ void Connection::writeNextEvent() {
 int usage() {
     std::fprintf(stderr,
                  "usage: tesmar-devhost [--deployment FILE] [--port N] [--idle-limit-ms N] [--header-limit-ms N]\n"
-                 "                      [--body-limit-ms N] [--max-connections N]\n");
+                 "                      [--body-limit-ms N] [--send-limit-ms N] [--max-connections N]\n");
     return 2;
 }
 
@@ -701,12 +734,15 @@ int main(int argc, char** argv) {
             const auto n = parseNumber(argv[++i], 65535);
             if (!n) return usage();
             port = static_cast<unsigned short>(*n);
-        } else if ((arg == "--idle-limit-ms" || arg == "--header-limit-ms" || arg == "--body-limit-ms") && i + 1 < argc) {
+        } else if ((arg == "--idle-limit-ms" || arg == "--header-limit-ms" || arg == "--body-limit-ms" ||
+                    arg == "--send-limit-ms") && i + 1 < argc) {
             const auto n = parseNumber(argv[++i], 24L * 3600 * 1000);
             if (!n || *n == 0) return usage();
             const std::chrono::milliseconds limit(*n);
-            (arg == "--idle-limit-ms" ? limits.phases.idle : arg == "--header-limit-ms" ? limits.phases.head
-                                                                                      : limits.phases.body) = limit;
+            (arg == "--idle-limit-ms"     ? limits.phases.idle
+             : arg == "--header-limit-ms" ? limits.phases.head
+             : arg == "--body-limit-ms"   ? limits.phases.body
+                                          : limits.phases.busy) = limit;
         } else if (arg == "--max-connections" && i + 1 < argc) {
             const auto n = parseNumber(argv[++i], 1 << 20);
             if (!n || *n == 0) return usage();

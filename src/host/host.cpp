@@ -11,6 +11,7 @@
 #include "deployment.h"
 #include "details.h"
 #include "libraryfolder.h"
+#include "lookups.h"
 #include "httpclient.h"
 #include "paths.h"
 #include "playlists.h"
@@ -30,6 +31,7 @@ Host::Host(HostOptions options) : options_(std::move(options)), deliveries_(std:
     loadConfig();
     loadPlaylists();
     sweepLeftoverFiles();
+    removeSupersededCopies();
     sweepLibraryDetails();
     if (auto relay = startStreamRelay()) relay_ = std::move(*relay);
     startSourceMonitor(options_.monitorPeriod);

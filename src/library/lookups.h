@@ -25,3 +25,8 @@ std::optional<std::vector<std::string>> listDownloadedIDs();
 // openDownloadedFileForCurrentSource opens its file: a descriptor and the image's content type, or minus an
 // error number (ENOENT when the track is not downloaded or has no cover kept).
 int openSavedCoverForCurrentSource(const std::string& id, std::string& contentType);
+
+// At start-up: for each id the manifest tags whose named file is there, removes the id's other files (left by
+// a download cut off between its rename and its manifest entry). A file that may be another id's only copy
+// is kept. Reports nothing.
+void removeSupersededCopies();

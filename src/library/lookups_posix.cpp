@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "libraryfolder.h"
@@ -70,7 +71,8 @@ struct LibrarySnapshot {
     // Every file of the folder whose name ends with ".mp3", each name reversed and the list sorted, so the
     // names that end alike sit together and a suffix is found by binary search.
     std::vector<std::string> reversedNames;
-    std::unordered_set<std::string> currentIds;  // manifest ids tagged with this program's source
+    // Manifest ids tagged with this program's source, each with the file name its entry's title gives.
+    std::unordered_map<std::string, std::string> currentIds;
     // The system's reason when the look was cut short for want of descriptors (never kept then), else 0: a
     // track missing from such a look may be there, and a server can free descriptors and ask again.
     int shortOf = 0;
@@ -100,9 +102,14 @@ struct LibrarySnapshot {
         return best;
     }
 
-    // The same for a track downloaded for the current source: its file and its tagged manifest entry.
+    // The same for a track downloaded for the current source: its file and its tagged manifest entry. Of
+    // several files for the id (a download cut off after its rename, before its manifest entry), the one the
+    // entry names.
     std::string currentSourceFileFor(const std::string& id) const {
-        if (id.empty() || currentIds.count(id) == 0) return "";
+        const auto entry = id.empty() ? currentIds.end() : currentIds.find(id);
+        if (entry == currentIds.end()) return "";
+        const std::string named(entry->second.rbegin(), entry->second.rend());
+        if (std::binary_search(reversedNames.begin(), reversedNames.end(), named)) return entry->second;
         return fileFor(id);
     }
 };
@@ -150,7 +157,7 @@ std::shared_ptr<const LibrarySnapshot> takeSnapshot() {
         if (read.error == EMFILE || read.error == ENFILE) snapshot->shortOf = read.error;
     }
     for (const auto& [id, entry] : read.entries) {
-        if (entry.source == kSourceTag) snapshot->currentIds.insert(id);
+        if (entry.source == kSourceTag) snapshot->currentIds.emplace(id, audioFileName(entry.title, id));
     }
     if (keep) {
         snapshot->folder = *folder;

@@ -21,21 +21,30 @@ struct Look {
 };
 
 // The first file name in byte order that is "<anything>_<id>.mp3"; with `currentSource`, only for an id the
-// manifest tags with this program's source.
+// manifest tags with this program's source, and the file its entry names when that is there.
 Look look(const std::string& id, bool currentSource) {
     Look found;
     found.dir = downloadsDir();
     if (id.empty()) return found;
+    std::string named;  // the file the manifest's entry names
     if (currentSource) {
         const ManifestFile read = readManifestFile(found.dir + "\\" + kManifestName);
         if (read.state == ManifestState::Unreadable && read.error == EMFILE) found.shortOf = EMFILE;
         auto entry = read.entries.find(id);
         if (entry == read.entries.end() || entry->second.source != kSourceTag) return found;
+        named = audioFileName(entry->second.title, id);
     }
     const std::string ending = "_" + id + std::string(kAudioSuffix);
+    bool sawNamed = false;
     const bool listed = listFolderFiles(found.dir, kAudioSuffix, [&](std::string_view name) {
+        if (sawNamed || !name.ends_with(ending)) return;
+        if (!named.empty() && name == named) {
+            sawNamed = true;
+            found.name = name;
+            return;
+        }
         // std::string compares bytes as unsigned, which is the folder's name order.
-        if (name.ends_with(ending) && (found.name.empty() || name < found.name)) found.name = name;
+        if (found.name.empty() || name < found.name) found.name = name;
     });
     if (!listed && errno == EMFILE) found.shortOf = EMFILE;
     return found;

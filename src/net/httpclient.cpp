@@ -16,6 +16,9 @@
 #include <memory>
 #include <mutex>
 
+#include "fileutil.h"
+#include "text.h"
+
 namespace {
 
 constexpr int kMaxRedirects = 10;
@@ -64,12 +67,16 @@ std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
     return out;
 }
 
-Result<UrlParts> parseUrl(const std::string& url) {
+// An address as a message names it: cut short, since it may carry a query of any length.
+std::string messageURL(const std::string& url) { return shortenText(url, 256); }
+
+// Parses `url`; the error says what is wrong without naming the address (the caller's message names it once).
+Result<UrlParts> parseUrlQuietly(const std::string& url) {
     ensureCurlInit();
     std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-    if (!u) return Error{"parse \"" + url + "\": out of memory"};
+    if (!u) return Error{"out of memory"};
     CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return Error{"parse \"" + url + "\": " + curl_url_strerror(rc)};
+    if (rc != CURLUE_OK) return Error{curl_url_strerror(rc)};
     UrlParts parts;
     parts.scheme = lower(urlPart(u.get(), CURLUPART_SCHEME));
     if (parts.scheme != "http" && parts.scheme != "https") {
@@ -79,8 +86,16 @@ Result<UrlParts> parseUrl(const std::string& url) {
     if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
         parts.host = parts.host.substr(1, parts.host.size() - 2);
     }
-    if (parts.host.empty()) return Error{"parse \"" + url + "\": no host"};
+    if (parts.host.empty()) return Error{"no host"};
     parts.port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return parts;
+}
+
+Result<UrlParts> parseUrl(const std::string& url) {
+    Result<UrlParts> parts = parseUrlQuietly(url);
+    if (!parts && !parts.error().message.starts_with("unsupported protocol scheme")) {
+        return Error{"parse \"" + messageURL(url) + "\": " + parts.error().message};
+    }
     return parts;
 }
 
@@ -278,6 +293,12 @@ void dropCredentials(std::vector<std::string>& headers) {
     });
 }
 
+// A transfer's socket, kept open in the pool between requests, must not reach the processes the app starts.
+int keepTransferSocket(void*, curl_socket_t socket, curlsocktype) {
+    keepSocketFromChildren(static_cast<std::uintptr_t>(socket));
+    return CURL_SOCKOPT_OK;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -288,7 +309,7 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
     HttpStreamResult result;
     // A failure to get an answer is the network's unless said otherwise.
     auto fail = [&](const std::string& detail, const char* code = kErrorUnreachable) {
-        result.error = Error{"GET " + url + ": " + detail, code};
+        result.error = Error{"GET " + messageURL(url) + ": " + detail, code};
         return result;
     };
 
@@ -298,8 +319,11 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
         end = end ? std::min(*end, own) : own;
     }
 
-    Result<UrlParts> first = parseUrl(url);
-    if (!first) return fail(first.error().message, kErrorInvalid);
+    Result<UrlParts> first = parseUrlQuietly(url);
+    if (!first) {
+        const std::string& why = first.error().message;
+        return fail(why.starts_with("unsupported") ? why : "parse: " + why, kErrorInvalid);
+    }
     const std::string initialHost = first->host;
 
     std::vector<std::string> hopHeaders = headers;
@@ -357,6 +381,7 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
         curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, keepTransferSocket);
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -427,10 +452,10 @@ HttpStreamResult perform(const std::string& url, const std::vector<std::string>&
             return fail("redirect without a usable location");
         }
         current = next;
-        Result<UrlParts> nextParts = parseUrl(current);
+        Result<UrlParts> nextParts = parseUrlQuietly(current);
         if (!nextParts) {
             release();
-            return fail("redirect to " + current + ": " + nextParts.error().message);
+            return fail("redirect to " + messageURL(current) + ": " + nextParts.error().message);
         }
         parts = *nextParts;
         if (!sameSiteOrSubdomain(parts.host, initialHost)) dropCredentials(hopHeaders);

@@ -106,19 +106,40 @@ std::int64_t durationMs(double seconds) {
     return static_cast<std::int64_t>(ms);  // toward zero
 }
 
+// Longest texts taken from an answer, in bytes. A title or name is shown on one line and published to the
+// desktop's media controls; an answer may hold megabytes of one (the body's cap is 4 MiB), which would stall
+// the page and travel whole over the session bus. Addresses have no use past a few kilobytes.
+constexpr std::size_t kMaxTitleBytes = 512;
+constexpr std::size_t kMaxNameBytes = 256;  // artist and album
+constexpr std::size_t kMaxAddressBytes = 4096;
+
+// Text to show: control characters (a line break, an escape, a NUL that would cut it) left out, cut with "…".
+std::string shownText(const std::string& text, std::size_t maxBytes) {
+    return shortenText(withoutControls(utf8Prefix(text, maxBytes * 2)), maxBytes);
+}
+
+// A file address, or "" when it is longer than any real one or holds a control character: cut short, it
+// would lead somewhere else.
+std::string serviceAddress(const std::string& path) {
+    std::string url = vaslCDNURL(path);
+    if (url.size() > kMaxAddressBytes || withoutControls(url).size() != url.size()) return "";
+    return url;
+}
+
 Track toTrack(const vaslSong& s) {
     Track t;
     t.id = s.id;
-    t.title = !s.audioMetadata.title.empty() ? s.audioMetadata.title : s.name;
-    t.artist = !s.audioMetadata.artist.empty()  ? s.audioMetadata.artist
-               : !s.uploaderDisplayName.empty() ? s.uploaderDisplayName
-                                                : "\u2014";
-    t.album = s.audioMetadata.album;
-    t.cover = vaslCDNURL(s.audioMetadata.artwork);
-    if (t.cover.empty()) t.cover = vaslCDNURL(s.thumbnail);
+    const std::string& title = !s.audioMetadata.title.empty() ? s.audioMetadata.title : s.name;
+    t.title = shownText(title, kMaxTitleBytes);
+    const std::string& artist = !s.audioMetadata.artist.empty() ? s.audioMetadata.artist : s.uploaderDisplayName;
+    t.artist = shownText(artist, kMaxNameBytes);
+    if (t.artist.empty()) t.artist = "\u2014";
+    t.album = shownText(s.audioMetadata.album, kMaxNameBytes);
+    t.cover = serviceAddress(s.audioMetadata.artwork);
+    if (t.cover.empty()) t.cover = serviceAddress(s.thumbnail);
     t.artwork_url = t.cover;
     t.duration_ms = durationMs(s.audioMetadata.duration);
-    t.audio_url = vaslCDNURL(s.filename);
+    t.audio_url = serviceAddress(s.filename);
     return t;
 }
 

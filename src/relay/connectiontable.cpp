@@ -27,7 +27,7 @@ std::optional<std::chrono::milliseconds> ConnectionTable::limitOf(Phase phase) c
         case Phase::Idle: return limits_.idle;
         case Phase::Head: return limits_.head;
         case Phase::Body: return limits_.body;
-        case Phase::Busy:
+        case Phase::Busy: return limits_.busy;
         case Phase::Stream: return std::nullopt;
     }
     return std::nullopt;
@@ -47,6 +47,7 @@ void ConnectionTable::enter(Member& member, Phase phase, Clock::time_point now) 
         if (member.table_ != nullptr) member.table_->leave(member);
         member.table_ = this;
         ++size_;
+        held_ += member.held_;
     }
     member.phase_ = phase;
     member.since_ = now;
@@ -71,19 +72,34 @@ void ConnectionTable::leave(Member& member) {
     unlink(member);
     member.table_ = nullptr;
     --size_;
+    held_ -= member.held_;
+}
+
+void ConnectionTable::hold(Member& member, std::size_t descriptors) {
+    if (member.table_ == this) held_ = held_ - member.held_ + descriptors;
+    member.held_ = descriptors;
 }
 
 bool ConnectionTable::shed(bool busyToo, const Member* except) {
-    for (Phase phase : {Phase::Linger, Phase::Idle, Phase::Head, Phase::Body, Phase::Busy}) {
-        if (phase == Phase::Busy && !busyToo) break;
-        for (Member* m = lists_[static_cast<std::size_t>(phase)].first; m != nullptr; m = m->next_) {
-            if (m == except) continue;
-            leave(*m);
-            m->expire();
-            return true;
+    auto firstOf = [&](Phase phase) -> Member* {
+        Member* m = lists_[static_cast<std::size_t>(phase)].first;
+        while (m != nullptr && m == except) m = m->next_;
+        return m;
+    };
+    // A closing connection has had its answer: the cheapest to let go.
+    Member* victim = firstOf(Phase::Linger);
+    if (victim == nullptr) {
+        // Each list is in the order of the last progress, so the longest stalled is the first of one of them.
+        for (Phase phase : {Phase::Idle, Phase::Head, Phase::Body, Phase::Busy}) {
+            if (phase == Phase::Busy && !busyToo) break;
+            Member* m = firstOf(phase);
+            if (m != nullptr && (victim == nullptr || m->since_ < victim->since_)) victim = m;
         }
     }
-    return false;
+    if (victim == nullptr) return false;
+    leave(*victim);
+    victim->expire();
+    return true;
 }
 
 void ConnectionTable::expireDue(Clock::time_point now) {

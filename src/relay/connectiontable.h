@@ -14,14 +14,15 @@ class ConnectionTable {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // What a connection waits for. At the cap (or when descriptors run out) connections are given up in this
-    // order, the longest waiting first within a phase; a Stream (a long-lived answer the page listens on) never.
+    // What a connection waits for. At the cap (or when descriptors run out) closing ones are given up first,
+    // then whichever has made no progress for longest, whatever it waits for (an answer the peer does not read
+    // included); a Stream (a long-lived answer the page listens on) never.
     enum class Phase {
         Linger,  // answered and closing: the peer's last bytes are drained so that the answer is not reset
         Idle,    // kept alive, waiting for the next request
         Head,    // reading a request's head, from its first byte (from the accept for the first request)
         Body,    // reading a request's body
-        Busy,    // answering
+        Busy,    // answering: timed from the last bytes the peer took, so a peer that reads nothing is let go
         Stream,  // an answer without end
     };
 
@@ -30,7 +31,9 @@ public:
         std::chrono::milliseconds idle{std::chrono::seconds(30)};
         std::chrono::milliseconds head{std::chrono::seconds(15)};
         std::chrono::milliseconds body{std::chrono::seconds(15)};
-        // Busy and Stream have no limit: an answer takes as long as the peer takes to read it.
+        // An answer the peer takes nothing of for this long is given up (a paused player asks again, with a
+        // range, when it plays on). Stream has no limit.
+        std::chrono::milliseconds busy{std::chrono::seconds(60)};
     };
 
     // Base of a server's connection. A member leaves the table when it is destroyed, or earlier by leave().
@@ -52,6 +55,7 @@ public:
         Member* next_ = nullptr;
         Phase phase_ = Phase::Head;
         Clock::time_point since_{};
+        std::size_t held_ = 1;  // descriptors the connection holds: its socket, and a file it is sending
     };
 
     explicit ConnectionTable(Limits limits) : limits_(limits) {}
@@ -67,9 +71,13 @@ public:
     // Takes `member` out; nothing when it is not in the table.
     void leave(Member& member);
     std::size_t size() const { return size_; }
+    // Sets how many descriptors `member` holds (1 for its socket, 2 while it also sends from a file).
+    void hold(Member& member, std::size_t descriptors);
+    // Descriptors held by all members together.
+    std::size_t held() const { return held_; }
 
-    // Gives up the first member in the order above (Busy ones only when `busyToo`; never `except`); false when
-    // there was none to give up.
+    // Gives up one member: a closing one first, then the one that has made no progress for longest (Busy ones
+    // only when `busyToo`; never `except`, never a Stream); false when there was none to give up.
     bool shed(bool busyToo, const Member* except = nullptr);
     // Expires every member whose phase's limit has passed at `now`, then asks for the next wake-up (when a
     // member still has a limit running). The server calls it when its timer fires.
@@ -93,6 +101,7 @@ private:
     Limits limits_;
     std::array<List, kPhases> lists_{};
     std::size_t size_ = 0;
+    std::size_t held_ = 0;
     std::function<void(Clock::time_point)> wakeUp_;
     Clock::time_point wakeUpAt_ = Clock::time_point::max();  // the moment the server's timer is set for
 };

@@ -4,6 +4,7 @@
 // State: the relay base URL (gRelayMutex) and, per server, its io_context, listener, table and thread (Impl).
 #include "streamrelay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -18,6 +19,7 @@
 
 #include "connectiontable.h"
 #include "debug.h"
+#include "fileutil.h"
 #include "httpfile.h"
 #include "libraryfolder.h"
 #include "lookups.h"
@@ -76,7 +78,9 @@ struct RelayRequest {
     std::string_view method;
     std::string_view query;
     HttpFileRequest file;
-    // Closes a few of the longest-idle other connections to give descriptors back; false when there was none.
+    // Makes room for the file the answer is sent from, within the relay's share of descriptors.
+    std::function<void()> roomForFile;
+    // Closes a few of the longest-stalled other connections to give descriptors back; false when there was none.
     std::function<bool()> freeDescriptors;
 };
 
@@ -126,10 +130,11 @@ RelayReply serveFile(const RelayRequest& request, int fd, const std::string& con
 RelayReply handleLocal(const RelayRequest& request) {
     const std::string id = firstQueryValue(request.query, "id");
     if (id.empty()) return errorReply(400, "missing id");
+    if (request.roomForFile) request.roomForFile();
     // Looked up and opened in one step, in the folder the lookup just saw.
     int fd = openDownloadedFileForCurrentSource(id);
     if (outOfDescriptors(-fd) || (fd == -ENOENT && descriptorsExhausted())) {
-        // Idle connections hold descriptors a request being answered needs more: give some up and look again.
+        // Stalled connections hold descriptors a request being answered needs more: give some up and look again.
         if (!request.freeDescriptors || !request.freeDescriptors()) return unavailableReply();
         fd = openDownloadedFileForCurrentSource(id);
         if (fd == -ENOENT && descriptorsExhausted()) return unavailableReply();
@@ -185,7 +190,16 @@ struct ServerState {
     std::function<void(const StreamRelayAnswer&)> onAnswer;
     unsigned short port = 0;
     std::size_t maxConnections = 0;
+    std::size_t maxDescriptors = 0;  // held by connections together: half the process's limit
     ConnectionTable table;
+
+    // Gives up connections (never `except`) until `more` descriptors fit in the relay's share, and, for a new
+    // connection, until it fits under the cap.
+    void makeRoom(std::size_t more, bool newConnection, const ConnectionTable::Member* except = nullptr) {
+        while ((table.held() + more > maxDescriptors || (newConnection && table.size() >= maxConnections)) &&
+               table.shed(true, except)) {
+        }
+    }
 };
 
 using Phase = ConnectionTable::Phase;
@@ -278,9 +292,10 @@ private:
         request.file.ifUnmodifiedSince = field(http::field::if_unmodified_since);
         request.file.ifRange = field(http::field::if_range);
         // A lookup that has to read the folder afresh needs a few descriptors at once, not one.
+        request.roomForFile = [this] { state_->makeRoom(1, false, this); };
         request.freeDescriptors = [this] {
             int freed = 0;
-            while (freed < 4 && state_->table.shed(false, this)) ++freed;
+            while (freed < 4 && state_->table.shed(true, this)) ++freed;
             return freed > 0;
         };
 
@@ -332,6 +347,7 @@ private:
     void send(RelayReply reply) {
         closeFile();
         fd_ = reply.fd;
+        if (fd_ >= 0) state_->table.hold(*this, 2);
         plan_ = std::move(reply.plan);
         next_ = 0;
 
@@ -376,6 +392,7 @@ private:
         if (!pending_.empty()) {
             asio::async_write(socket_, asio::buffer(pending_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 if (ec) return self->closeNow();
+                self->progressed();
                 self->pending_.clear();
                 self->sendNext();
             });
@@ -411,7 +428,10 @@ private:
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(spanLeft_, kSendfileTurn));
             int err = 0;
             const long long n = relaySendFile(socket, fd_, spanOffset_, want, err);
-            if (n > 0) spanLeft_ -= static_cast<std::uint64_t>(n);
+            if (n > 0) {
+                spanLeft_ -= static_cast<std::uint64_t>(n);
+                progressed();
+            }
             if (n > 0 && spanLeft_ == 0) break;
             if (n == static_cast<long long>(want)) {
                 asio::post(socket_.get_executor(), [self = shared_from_this()] { self->sendSpan(); });
@@ -432,6 +452,10 @@ private:
         ++next_;
         sendNext();
     }
+
+    // The peer took bytes of the answer: its stall limit starts again, and it moves to the back of the line
+    // of connections to give up.
+    void progressed() { state_->table.enter(*this, Phase::Busy); }
 
     void setCork(bool on) { relaySetCork(static_cast<std::uintptr_t>(socket_.native_handle()), on); }
 
@@ -470,8 +494,10 @@ private:
     }
 
     void closeFile() {
+        if (fd_ < 0) return;
         relayCloseFile(fd_);
         fd_ = -1;
+        state_->table.hold(*this, 1);
     }
 
     tcp::socket socket_;
@@ -511,17 +537,18 @@ struct StreamRelayServer::Impl {
         acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
             if (ec) {
-                // Out of descriptors: closing the longest-idle connection gives one back, so try again at once;
-                // with none to close (or after any other error) wait briefly rather than spin.
-                if (outOfDescriptors(ec.value()) && state->table.shed(false)) return accept();
+                // Out of descriptors: closing the longest-stalled connection gives one back, so try again at
+                // once; with none to close (or after any other error) wait briefly rather than spin.
+                if (outOfDescriptors(ec.value()) && state->table.shed(true)) return accept();
                 retry.expires_after(kAcceptBackoff);
                 retry.async_wait([this](beast::error_code waitError) {
                     if (!waitError) accept();
                 });
                 return;
             }
-            // At the cap the connection that has waited longest makes room, so a new request is answered.
-            if (state->table.size() >= state->maxConnections) state->table.shed(true);
+            keepSocketFromChildren(static_cast<std::uintptr_t>(socket.native_handle()));
+            // At the cap the connection that has stalled longest makes room, so a new request is answered.
+            state->makeRoom(1, true);
             std::make_shared<Connection>(std::move(socket), state)->start();
             accept();
         });
@@ -562,6 +589,7 @@ Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const Stream
     limits.head = options.headerReadLimit;
     limits.idle = options.idleLimit;
     limits.linger = options.lingerLimit;
+    limits.busy = options.sendStallLimit;
     std::unique_ptr<Impl> impl;
     beast::error_code ec;
     try {
@@ -569,6 +597,7 @@ Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const Stream
         impl = std::make_unique<Impl>(limits);
         const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
         impl->acceptor.open(endpoint.protocol(), ec);
+        if (!ec) keepSocketFromChildren(static_cast<std::uintptr_t>(impl->acceptor.native_handle()));
         if (!ec) impl->acceptor.bind(endpoint, ec);
         if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (!ec) impl->state->port = impl->acceptor.local_endpoint(ec).port();
@@ -577,8 +606,9 @@ Result<std::unique_ptr<StreamRelayServer>> StreamRelayServer::start(const Stream
     }
     if (ec) return Error{"listen on 127.0.0.1: " + ec.message()};
     impl->state->onAnswer = options.onAnswer;
-    // Half the descriptors at most: the rest of the process (and each answer's open file) needs its own.
-    impl->state->maxConnections = ConnectionTable::capForDescriptors(options.maxConnections, 2);
+    // Half the descriptors at most, files included: the rest of the process needs its own.
+    impl->state->maxDescriptors = ConnectionTable::capForDescriptors(std::numeric_limits<std::size_t>::max(), 2);
+    impl->state->maxConnections = std::min(options.maxConnections, impl->state->maxDescriptors);
     Impl* raw = impl.get();
     impl->state->table.setWakeUp([raw](ConnectionTable::Clock::time_point at) { raw->wakeAt(at); });
 

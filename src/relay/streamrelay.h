@@ -35,11 +35,14 @@ struct StreamRelayOptions {
     // How long a closing connection drains what the client still sends (a body the relay does not read),
     // so that the answer is not lost to a reset.
     std::chrono::milliseconds lingerLimit{std::chrono::seconds(2)};
-    // Most connections open at once (lowered to half the process's descriptor limit). A new connection
-    // beyond it closes the one that has waited longest: a closing one, an idle one, one still sending its
-    // request, and only when there is none of those, the oldest one being answered.
+    // How long an answer may wait for the client to take any of it before the connection is given up. A
+    // player that pauses stops reading; when it plays on it asks again, from where it stopped.
+    std::chrono::milliseconds sendStallLimit{std::chrono::seconds(60)};
+    // Most connections open at once. Besides, the descriptors the connections hold (a socket each, and the
+    // file an answer is sent from) are kept to half the process's limit. A new connection, or an answer that
+    // needs a file, beyond either closes a closing connection first, then the one that has made no progress
+    // for longest: idle, still sending its request, or not reading its answer.
     std::size_t maxConnections = 512;
-    // Answers are not timed: a player that pauses stops reading, and its connection waits with it.
     // Called on the relay's thread for every answer, before it is sent; must return quickly.
     std::function<void(const StreamRelayAnswer&)> onAnswer;
 };

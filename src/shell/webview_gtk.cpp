@@ -1,10 +1,12 @@
 // The web-view window shell over GTK 3 and WebKitGTK 4.1. Owns the window, the web view, the bound
 // functions (window thread only) and the dispatch queue (guarded by its own mutex, fed from any thread).
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -123,6 +125,9 @@ public:
     }
 
     Result<void> init() {
+#ifdef TESMAR_TEST_HOOK
+        testEvalFd_ = takeTestEvalFd();
+#endif
         if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
         // GTK's start-up capitalises the program name into the X11 class; keep the class the program set, so
         // that docks match the window with its desktop entry.
@@ -201,7 +206,9 @@ public:
         gtk_widget_show_all(window_);
         gtk_widget_grab_focus(view_);
         gtk_window_present(GTK_WINDOW(window_));
-        if (const char* fd = std::getenv("TESMAR_TEST_EVAL_FD")) startTestEval(std::atoi(fd));
+#ifdef TESMAR_TEST_HOOK
+        startTestEval(testEvalFd_);
+#endif
         return ok();
     }
 
@@ -331,12 +338,14 @@ private:
             webkit_policy_decision_use(decision);
             return TRUE;
         }
+#ifdef TESMAR_TEST_HOOK
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !self->testNavigation_.empty() &&
             address == self->testNavigation_) {
             self->testNavigation_.clear();
             webkit_policy_decision_use(decision);
             return TRUE;
         }
+#endif
         reportRefusal(newWindow ? "a new window for" : "navigation to", address);
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -482,6 +491,22 @@ private:
         if (self->view_) self->loadPage();
     }
 
+#ifdef TESMAR_TEST_HOOK
+    // The test hook's descriptor: TESMAR_TEST_EVAL_FD as a plain number past standard error that names an open
+    // descriptor, or -1. The variable is taken out of the environment and the descriptor kept from children
+    // before WebKit starts its processes, so neither reaches them.
+    static int takeTestEvalFd() {
+        const char* text = std::getenv("TESMAR_TEST_EVAL_FD");
+        int fd = -1;
+        if (text != nullptr && *text != '\0' && std::strlen(text) <= 6 &&
+            std::strspn(text, "0123456789") == std::strlen(text)) {
+            fd = std::atoi(text);
+        }
+        g_unsetenv("TESMAR_TEST_EVAL_FD");
+        if (fd <= 2 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return -1;
+        return fd;
+    }
+
     // Test hook: with TESMAR_TEST_EVAL_FD naming a readable descriptor, the shell reads commands from it, one
     // a line. "ID eval BODY" runs BODY as the body of an async function in the page's world of the view's top
     // document. "ID navigate ADDRESS" lets one navigation to ADDRESS past the policy and starts it, to show
@@ -547,6 +572,7 @@ private:
             new std::string(id));
         return G_SOURCE_CONTINUE;
     }
+#endif
 
     static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
         auto* shell = static_cast<GtkWebViewShell*>(self);
@@ -574,6 +600,7 @@ private:
     bool showingPage_ = false;
     std::set<std::string> ignoredSenders_;  // addresses whose messages have been reported
     std::string testNavigation_;            // the one address the test hook lets past the policy
+    int testEvalFd_ = -1;                   // the test hook's commands come from here (test builds only)
     int reloads_ = 0;      // pages brought back after a crash
     std::string html_;     // the page, kept to bring it back after a crash of the page process
     std::map<std::string, BindingHandler> bindings_;

@@ -79,3 +79,27 @@ test('a cover address with quotes and parentheses stays inside its background im
   assert.equal(img, cover(), 'the card keeps the address whole');
   assert.deepEqual(app.pageErrors, []);
 });
+
+// The largest answer the client takes (4 MiB) can carry a title of megabytes with control characters in it:
+// the page shows it short and clean, on one line, plays it as the current track and goes on to the next.
+test('a title of megabytes with control characters arrives short and clean and the page plays on', async (t) => {
+  const title = 'Long\u001b[31m\r\nName\u0000' + 'x'.repeat(2 * 1024 * 1024);
+  const big = song(1, { metadata: { title, artist: 'Band\u0007\nTwo' } });
+  const app = await suite.open(t, { catalog: [big, ...songs(2, { first: 2 })] });
+
+  const card = await app.cardTexts();
+  assert.equal(card[0].title, 'Long[31mName' + 'x'.repeat(512 - 'Long[31mName'.length) + '\u2026', 'card title');
+  assert.equal(card[0].artist, 'BandTwo', 'card artist');
+
+  await app.clickCard(0);
+  await app.waitPlaying('trk-1');
+  const shownNow = await app.eval(() => ['hero-title', 'player-title'].map((id) => document.getElementById(id).textContent));
+  for (const text of shownNow) {
+    assert.ok(text.length <= 513, `shown title of ${text.length} characters`);
+    assert.doesNotMatch(text, /[\u0000-\u001f\u007f-\u009f]/, 'no control characters');
+  }
+  // The page still answers its controls while that track is the current one.
+  await app.clickCard(1);
+  await app.waitPlaying('trk-2');
+  assert.deepEqual(app.pageErrors, []);
+});

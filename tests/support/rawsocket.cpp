@@ -2,8 +2,13 @@
 #include "rawsocket.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include <cctype>
 
@@ -41,4 +46,55 @@ std::string readAnswer(int fd) {
         if (!ready || bytes.empty()) return data;
         data += bytes;
     }
+}
+
+UnreadFlood::UnreadFlood(int port, std::string requests, std::size_t connections)
+    : port_(port), requests_(std::move(requests)), connections_(connections), thread_([this] { run(); }) {}
+
+UnreadFlood::~UnreadFlood() {
+    stop_ = true;
+    thread_.join();
+}
+
+void UnreadFlood::run() {
+    std::vector<int> fds;
+    auto open = [this]() -> int {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        int small = 1;  // the system raises it to its least
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        (void)::send(fd, requests_.data(), requests_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ++opened_;
+        return fd;
+    };
+    while (!stop_) {
+        // Drop the connections the server ended (a reset, or its end of the stream).
+        std::vector<pollfd> polls;
+        for (int fd : fds) polls.push_back(pollfd{fd, POLLRDHUP, 0});
+        if (!polls.empty()) ::poll(polls.data(), polls.size(), 0);
+        std::vector<int> kept;
+        for (const pollfd& p : polls) {
+            if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                ::close(p.fd);
+            } else {
+                kept.push_back(p.fd);
+            }
+        }
+        fds.swap(kept);
+        while (fds.size() < connections_ && !stop_) {
+            const int fd = open();
+            if (fd < 0) break;
+            fds.push_back(fd);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    for (int fd : fds) ::close(fd);
 }

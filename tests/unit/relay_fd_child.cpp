@@ -1,5 +1,5 @@
-// A relay in a process of its own, with a descriptor limit of 64, for the tests that run the process out of
-// descriptors: prints the relay's port, then obeys lines on standard input ("exhaust" takes every free
+// A relay in a process of its own, with a descriptor limit of 64 (or the number given as its argument), for the
+// tests that run the process out of descriptors: prints the relay's port, then obeys lines on standard input ("exhaust" takes every free
 // descriptor, "release" gives them back, "start N" starts the app's relay with N descriptors free),
 // answering each with a line. Ends at the end of its input.
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 
 #include "streamrelay.h"
 
-int main() {
+int main(int argc, char** argv) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 64;
+    limit.rlim_cur = argc > 1 ? static_cast<rlim_t>(std::atoi(argv[1])) : 64;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         std::perror("setrlimit");
         return 1;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "bindings.h"
+#include "debug.h"
 #include "bridgetest.h"
 #include "details.h"
 #include "downloads.h"
@@ -205,6 +206,42 @@ TEST_F(BridgeMusicTest, ResolveThatCannotFindTheTrackSaysSoWhateverTheCause) {
         EXPECT_THAT(logLines().back(), StartsWith("resolve: FAILED reqID=" + reqID + ": " + c.logged));
     }
     EXPECT_EQ(sourceStatus().status, "connecting");
+}
+
+// A 20 MB query and a 4 MB artist name each leave short lines: the value cut where it is written, the
+// address named once and cut, no line past the cap, and the log under its total cap.
+TEST_F(BridgeMusicTest, HugeInputsLeaveShortLinesAndTheLogUnderItsCap) {
+    answerWith(R"({"songs":[]})");
+    const std::string query(20 * 1024 * 1024, 'q');
+    search("h1", query);
+    deliveries.wait("h1", 60s);
+    const std::string artist(4 * 1024 * 1024, 'a');
+    resolve("h2", "id", "T", artist, "");
+    deliveries.wait("h2", 60s);
+
+    const std::string text = readFile(debugLogPath());
+    EXPECT_LT(text.size(), kDebugLogLimit);
+    const std::vector<std::string> lines = logLines();
+    ASSERT_GE(lines.size(), 3u) << text.substr(0, 2000);
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 200));
+        EXPECT_LT(line.size() + 12, kDebugLineLimit);  // with its stamp and line feed
+        // Neither value, nor the address that carries the query, shows more than once or at length.
+        EXPECT_EQ(line.find(std::string(kDebugArgLimit + 1, 'q')), std::string::npos);
+        EXPECT_EQ(line.find(std::string(kDebugArgLimit + 1, 'a')), std::string::npos);
+        const std::size_t address = line.find("/api/music/search?");
+        if (address != std::string::npos) {
+            EXPECT_EQ(line.find("/api/music/search?", address + 1), std::string::npos);
+        }
+    }
+    EXPECT_THAT(lines[0], StartsWith("search: begin reqID=h1 query=\"" + std::string(kDebugArgLimit, 'q') + "\""));
+    EXPECT_NE(lines[0].find("(20971520 bytes)"), std::string::npos) << lines[0].substr(0, 2000);
+    bool resolveLogged = false;
+    for (const std::string& line : lines) {
+        // The name travels in the address, which the line names once, cut.
+        if (line.rfind("resolve: FAILED reqID=h2: ", 0) == 0) resolveLogged = true;
+    }
+    EXPECT_TRUE(resolveLogged) << text.substr(0, 4000);
 }
 
 TEST_F(BridgeMusicTest, DownloadedTrackWithoutARelayPlaysOnlineLikeAnyOther) {

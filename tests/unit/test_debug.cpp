@@ -1,5 +1,6 @@
 // Diagnostic log: quoting, message formatting and the appended lines.
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "debug.h"
+#include "text.h"
 #include "storetest.h"
 
 namespace fs = std::filesystem;
@@ -248,19 +250,58 @@ TEST_F(DebugLog, RotatesBeforePassingTheLimit) {
     EXPECT_LE(fs::file_size(older), kDebugLogLimit);
 }
 
-TEST_F(DebugLog, LineLongerThanTheLimitStillGoesIntoAnEmptyLog) {
-    const std::string query(kDebugLogLimit, 'q');
-    dbg("search: begin reqID=%s query=%q", "r1", query);
-    EXPECT_FALSE(fs::exists(appData() / "tesmar-debug.log.1"));
-    ASSERT_EQ(lines().size(), 1u);
-    EXPECT_GT(fs::file_size(logPath()), kDebugLogLimit);
+// No single line can take the log past its cap: a message longer than a line may be is cut with a marker,
+// and a long value is cut where it is put in, its whole length said.
+TEST_F(DebugLog, LongLinesAndValuesAreCutAndTheLogStaysUnderItsCap) {
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::string begins;  // the message's start
+        std::string ends;    // its end
+    };
+    const std::string bigQuery(kDebugLogLimit, 'q');
+    const std::string wide(kDebugArgLimit / 2 - 1, 'x');
+    auto manyValues = [&] {
+        dbg("%s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s %s",
+            wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide,
+            wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide, wide);
+    };
+    const Case cases[] = {
+        {"a query longer than the whole log", [&] { dbg("search: begin reqID=%s query=%q", "r1", bigQuery); },
+         "search: begin reqID=r1 query=\"" + std::string(kDebugArgLimit, 'q') + "\"",
+         "\"\u2026(" + std::to_string(kDebugLogLimit) + " bytes)"},
+        // Cut between characters, never inside one (each "é" is two bytes, the limit falls in the middle of one).
+        {"a value of two-byte characters",
+         [&] {
+             std::string accents;
+             for (std::size_t i = 0; i < kDebugArgLimit; ++i) accents += "\u00e9";
+             dbg("checkForUpdate: %v", Error{"x" + accents});
+         },
+         "checkForUpdate: x", "\u00e9\u2026(" + std::to_string(2 * kDebugArgLimit + 1) + " bytes)"},
+        // Many values that fit one by one still make a line longer than allowed.
+        {"many values", manyValues, wide + " " + wide, std::string(kDebugCutMarker)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(appData());
+        c.write();
+        const std::vector<std::string> got = lines();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_LE(got[0].size() + 1, kDebugLineLimit);
+        const std::string message = got[0].substr(11);
+        EXPECT_EQ(message.substr(0, c.begins.size()), c.begins);
+        ASSERT_GE(message.size(), c.ends.size());
+        EXPECT_EQ(message.substr(message.size() - c.ends.size()), c.ends);
+        EXPECT_TRUE(isValidUtf8(message));
+    }
 
-    // The next line moves it aside.
-    dbg("source probe: status %d", 500);
-    const std::vector<std::string> got = lines();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].substr(11), "source probe: status 500");
-    EXPECT_GT(fs::file_size(appData() / "tesmar-debug.log.1"), kDebugLogLimit);
+    // The longest lines, more than the log holds: it moves aside before it passes its cap, and neither file is
+    // over.
+    fs::remove_all(appData());
+    for (std::size_t written = 0; written < kDebugLogLimit + kDebugLogLimit / 2; written += kDebugLineLimit) manyValues();
+    ASSERT_TRUE(fs::exists(appData() / "tesmar-debug.log.1"));
+    EXPECT_LE(fs::file_size(logPath()), kDebugLogLimit);
+    EXPECT_LE(fs::file_size(appData() / "tesmar-debug.log.1"), kDebugLogLimit);
 }
 
 }  // namespace

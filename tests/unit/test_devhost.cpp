@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -56,6 +58,8 @@ public:
         if (pid_ == 0) {
             // Only async-signal-safe calls until the exec.
             ::dup2(pipeEnds[1], 1);
+            // The host gets none of this process's descriptors (its fake servers' sockets among them).
+            ::close_range(3, ~0U, 0);
             if (descriptorLimit != 0) {
                 rlimit limit{};
                 ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -92,6 +96,41 @@ public:
     }
 
     void signal(int number) const { ::kill(pid_, number); }
+
+    // The descriptors the process holds that lead to TCP sockets, each with whether it is closed on exec.
+    std::vector<std::pair<int, bool>> tcpSockets() const {
+        std::vector<std::pair<int, bool>> out;
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        const std::string tcp = readFile(proc + "/net/tcp") + readFile(proc + "/net/tcp6");
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::error_code linkError;
+            const std::string link = std::filesystem::read_symlink(it->path(), linkError).string();
+            if (link.rfind("socket:[", 0) != 0) continue;
+            // The inode, as the table of TCP sockets names it (a column of its own).
+            const std::string inode = " " + link.substr(8, link.size() - 9) + " ";
+            if (tcp.find(inode) == std::string::npos) continue;
+            const std::string fd = it->path().filename().string();
+            const std::string info = readFile(proc + "/fdinfo/" + fd);
+            const std::size_t at = info.find("flags:");
+            if (at == std::string::npos) continue;
+            const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+            out.emplace_back(std::stoi(fd), (flags & O_CLOEXEC) != 0);
+        }
+        return out;
+    }
+
+    // Descriptors the process holds open.
+    std::size_t descriptors() const {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            ++n;
+        }
+        return n;
+    }
 
     int port = 0;
     std::string token;
@@ -309,6 +348,89 @@ TEST_F(DevhostTest, KeepsAnsweringUnderALowDescriptorLimit) {
     EXPECT_EQ(status(readAnswer(fd)), "200");
     ::close(fd);
     for (int h : held) ::close(h);
+}
+
+// Connections that pipeline GETs of the page and never read, reopened as fast as the host closes them, against a
+// host with 256 descriptors: calls are still answered promptly while the flood runs, and the descriptors come
+// back once it ends.
+TEST_F(DevhostTest, UnreadPipelinedAnswersDoNotStarveCalls) {
+    ASSERT_TRUE(host.start({"--deployment", deployment.string()}, 256)) << "the development host did not start";
+    auto settled = [&](std::size_t wanted) {
+        const auto settle = Clock::now() + 10s;
+        while (host.descriptors() > wanted && Clock::now() < settle) std::this_thread::sleep_for(20ms);
+        return host.descriptors();
+    };
+    const std::size_t idle = host.descriptors();
+
+    std::string pipelined;
+    for (int i = 0; i < 20; ++i) pipelined += "GET /?token=" + host.token + " HTTP/1.1\r\n" + hostLine() + "\r\n";
+    std::size_t peak = 0;
+    int served = 0;
+    std::string seen;
+    {
+        UnreadFlood flood(host.port, pipelined, 300);
+        // Until the host holds its whole share (a quarter of the descriptors).
+        const auto fullBy = Clock::now() + 20s;
+        while (Clock::now() < fullBy && peak < idle + 60) {
+            peak = std::max(peak, host.descriptors());
+            std::this_thread::sleep_for(20ms);
+        }
+        for (int i = 0; i < 10; ++i) {
+            const auto started = Clock::now();
+            const int fd = connectHost();
+            sendAll(fd, call(R"({"name":"mWinIsMaximized","args":[]})"));
+            const std::string answer = readAnswer(fd);
+            const auto took = Clock::now() - started;
+            ::close(fd);
+            if (status(answer) == "200" && answer.find("\"result\":false") != std::string::npos && took <= 5s) ++served;
+            seen += status(answer) + " in " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms\n";
+        }
+        EXPECT_GT(flood.opened(), 300u) << "the host closed none of the flood's connections";
+    }
+    EXPECT_GE(peak, idle + 60) << "the flood never filled the host's share of descriptors";
+    EXPECT_GE(served, 9) << seen;
+    EXPECT_EQ(settled(idle), idle) << "descriptors did not come back after the flood";
+}
+
+// Pages that open event streams and never close them cannot hold every connection: a newer stream takes the
+// place of the oldest, and calls are still answered.
+TEST_F(DevhostTest, EventStreamsAreCappedOldestFirst) {
+    start();  // 8 connections, so 2 event streams
+    std::vector<int> streams;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = connectHost();
+        sendAll(fd, "GET /events?token=" + host.token + "&session=s" + std::to_string(i) + " HTTP/1.1\r\n" +
+                        hostLine() + "\r\n");
+        ASSERT_EQ(status(readSome(fd, 10s).second), "200") << "stream " << i;
+        streams.push_back(fd);
+    }
+    const int fd = connectHost();
+    sendAll(fd, call(R"({"name":"mWinIsMaximized","args":[]})"));
+    EXPECT_EQ(status(readAnswer(fd)), "200") << "a call was refused while event streams were held";
+    ::close(fd);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(waitClosed(streams[i], 10s)) << "stream " << i << " stayed open";
+    for (int i = 6; i < 8; ++i) {
+        pollfd p{streams[i], POLLRDHUP, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "stream " << i << " was closed although it was newer";
+    }
+    for (int s : streams) ::close(s);
+}
+
+// The processes a host starts (the web view's) must not hold its listeners, connections or transfers: every
+// TCP socket of the process is closed on exec, the relay's and the music service client's included.
+TEST_F(DevhostTest, EverySocketIsKeptFromChildProcesses) {
+    start();
+    const int fd = connectHost();
+    sendAll(fd, call(R"({"name":"mSearch","args":["r1","x"]})"));
+    ASSERT_EQ(status(readAnswer(fd)), "200");
+    // The search reaches the fake service, whose connection the client's pool keeps open.
+    ASSERT_TRUE(waitFor([&] { return !music.requests().empty(); }, 10s));
+    const auto sockets = host.tcpSockets();
+    // The host's listener, the relay's and this connection at least (and the pooled one, while it is open).
+    EXPECT_GE(sockets.size(), 3u);
+    for (const auto& [number, closedOnExec] : sockets) EXPECT_TRUE(closedOnExec) << "descriptor " << number;
+    ::close(fd);
 }
 
 TEST_F(DevhostTest, SigtermEndsItPromptlyWithConnectionsOpen) {

@@ -136,6 +136,45 @@ TEST_F(LibraryTest, CurrentSourceNeedsFileAndTaggedEntry) {
     EXPECT_EQ(listed(), (std::set<std::string>{"4"}));
 }
 
+// A download cut off between its rename and its manifest entry (or a title changed since) can leave two files
+// for one id: the one the manifest's entry names is served, whatever the name order.
+TEST_F(LibraryTest, CurrentSourceServesTheFileTheManifestNames) {
+    touch("A_7.mp3");
+    touch("t_7.mp3");  // the entry's title is "t"
+    touch("A_8.mp3");  // no file under the entry's name: the first in name order, as before
+    touch("B_8.mp3");
+    manifest("{" + entry("7", "tesmar2") + "," + entry("8", "tesmar2") + "}");
+    EXPECT_EQ(downloadedFilePathForCurrentSource("7"), (dir / "t_7.mp3").string());
+    EXPECT_EQ(downloadedFilePathForCurrentSource("8"), (dir / "A_8.mp3").string());
+    const int fd = openDownloadedFileForCurrentSource("7");
+    ASSERT_GE(fd, 0);
+    struct stat opened {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(fd, &opened), 0);
+    ::close(fd);
+    ASSERT_EQ(::stat((dir / "t_7.mp3").c_str(), &named), 0);
+    EXPECT_EQ(opened.st_ino, named.st_ino) << "the relay would serve another file";
+}
+
+// The start-up sweep removes an id's other files once its named one is there, and never an id's only copy.
+TEST_F(LibraryTest, SweepKeepsTheNamedFileAndRemovesTheIdsOtherCopies) {
+    touch("A_7.mp3");
+    touch("t_7.mp3");      // named by "7"'s entry
+    touch("Z_8.mp3");      // "8" has no file under its name: its only copy stays
+    touch("x_b_5.mp3");    // a copy for "b_5" (named "t_b_5.mp3") and for "5" (named "t_5.mp3", missing)
+    touch("t_b_5.mp3");
+    touch("Other_9.mp3");  // no entry: not the sweep's business
+    manifest("{" + entry("7", "tesmar2") + "," + entry("8", "tesmar2") + "," + entry("b_5", "tesmar2") + "," +
+             entry("5", "tesmar2") + "}");
+    removeSupersededCopies();
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() == ".mp3") left.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"t_7.mp3", "Z_8.mp3", "x_b_5.mp3", "t_b_5.mp3", "Other_9.mp3"}));
+    EXPECT_EQ(downloadedFilePathForCurrentSource("7"), (dir / "t_7.mp3").string());
+}
+
 // Looks at the library are reused while nothing changed; once a look has been reused, every kind of change
 // must still show in the very next answer, from each of the three lookups.
 TEST(LibraryLookups, EveryChangeShowsInTheNextAnswer) {

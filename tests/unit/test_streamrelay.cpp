@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "details.h"
@@ -607,6 +609,7 @@ TEST_F(StreamRelayTest, IdleAndStalledConnectionsAreClosed) {
     options.headerReadLimit = 400ms;
     options.idleLimit = 700ms;
     options.lingerLimit = 400ms;
+    options.sendStallLimit = 700ms;
     startRelay(options);
     const std::string range = "GET /local?id=t1 HTTP/1.1\r\n" + hostLine() + "Range: bytes=0-9\r\n\r\n";
 
@@ -623,6 +626,42 @@ TEST_F(StreamRelayTest, IdleAndStalledConnectionsAreClosed) {
     const auto closedAt = waitClosed(fd, 10s);
     ASSERT_TRUE(closedAt) << "an idle kept-alive connection stayed open";
     EXPECT_GE(*closedAt - lastSent, 700ms);
+    ::close(fd);
+
+    // An answer the client takes nothing of is given up once the send limit passes; one it keeps reading,
+    // however long it takes in all, is sent whole.
+    fd = connectTo();
+    sendAll(fd, "GET /local?id=long HTTP/1.1\r\n" + hostLine() + "\r\n");
+    auto [headReady, headBytes] = readSome(fd, 10s);
+    ASSERT_EQ(headBytes.rfind("HTTP/1.1 200", 0), 0u);
+    const auto unreadFrom = Clock::now();
+    std::this_thread::sleep_for(1500ms);
+    // What the buffers hold is still there to read; then the end.
+    const auto unreadClosed = waitClosed(fd, 10s);
+    EXPECT_TRUE(unreadClosed) << "an answer nobody read kept its connection";
+    if (unreadClosed) {
+        EXPECT_GE(*unreadClosed - unreadFrom, 700ms);
+    }
+    ::close(fd);
+
+    fd = connectTo();
+    sendAll(fd, "GET /local?id=long HTTP/1.1\r\n" + hostLine() + "\r\n");
+    std::size_t received = 0;
+    const auto readFrom = Clock::now();
+    while (Clock::now() - readFrom < 60s) {
+        std::this_thread::sleep_for(100ms);
+        auto [ready, bytes] = readSome(fd, 1s);
+        if (ready && bytes.empty()) break;
+        received += bytes.size();
+        // Up to 1 MB each turn, then a pause.
+        for (int i = 0; i < 16 && !bytes.empty(); ++i) {
+            std::tie(ready, bytes) = readSome(fd, 0ms);
+            received += bytes.size();
+        }
+        if (received > gMedia->longSong.size()) break;
+    }
+    EXPECT_GT(Clock::now() - readFrom, 700ms) << "the slow reader was too fast to show anything";
+    EXPECT_GT(received, gMedia->longSong.size()) << "a client that kept reading was cut off";
     ::close(fd);
 
     // A head sent a byte at a time, however steadily: closed once the header limit has passed since the
@@ -736,8 +775,8 @@ TEST_F(StreamRelayTest, AtTheCapNewRequestsAreStillAnswered) {
     }
 }
 
-// The relay in a process of its own with a limit of 64 descriptors (relay_fd_child), driven over its standard
-// input and output.
+// The relay in a process of its own with a limit of 64 descriptors, or as many as asked (relay_fd_child), driven
+// over its standard input and output.
 class ChildRelay {
 public:
     ~ChildRelay() {
@@ -749,14 +788,15 @@ public:
         }
     }
 
-    bool start() {
+    bool start(int descriptorLimit = 64) {
         int toChild[2], fromChild[2];
         if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        char* argv[] = {const_cast<char*>(TESMAR_RELAY_FD_CHILD), nullptr};
+        std::string limitText = std::to_string(descriptorLimit);
+        char* argv[] = {const_cast<char*>(TESMAR_RELAY_FD_CHILD), limitText.data(), nullptr};
         const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(toChild[0]);
@@ -790,6 +830,14 @@ public:
         return readLine();
     }
 
+    int port() {
+        if (port_ == 0) {
+            const std::string line = readLine();
+            if (!line.empty()) port_ = std::stoi(line);
+        }
+        return port_;
+    }
+
     // Descriptors the child holds open.
     std::size_t descriptors() const {
         std::error_code ec;
@@ -799,6 +847,17 @@ public:
             ++n;
         }
         return n;
+    }
+
+    // What each descriptor the child holds leads to, for messages.
+    std::string descriptorList() const {
+        std::string out;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            out += it->path().filename().string() + " -> " + fs::read_symlink(it->path(), ec).string() + "\n";
+        }
+        return out;
     }
 
     // Processor time the child has used (user and system).
@@ -817,6 +876,7 @@ private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
+    int port_ = 0;
     std::string pending_;
 };
 
@@ -887,6 +947,83 @@ TEST_F(StreamRelayTest, RunningOutOfDescriptorsIsNotAnError) {
     sendAll(fd, request);
     EXPECT_EQ(status(readAnswer(fd)), "206");
     ::close(fd);
+}
+
+// Connections that pipeline whole-file GETs and never read, reopened as fast as the relay closes them, against
+// a relay with 256 descriptors: each would hold a socket and a file for good. Normal requests are still answered
+// promptly while the flood runs, and the descriptors come back once it ends.
+TEST_F(StreamRelayTest, UnreadPipelinedAnswersDoNotStarveOtherClients) {
+    ChildRelay child;
+    ASSERT_TRUE(child.start(256));
+    const int port = child.port();
+    ASSERT_GT(port, 0) << "the child relay did not start";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    auto connectChild = [port] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    // Descriptors once they have stopped changing for a while, besides the downloads folder the lookups may
+    // keep open (one at most, whichever request opened it).
+    auto count = [&] {
+        const std::string list = child.descriptorList();
+        std::size_t n = static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
+        return n - (list.find(" -> " + dir.string() + "\n") != std::string::npos ? 1 : 0);
+    };
+    auto steady = [&] {
+        std::size_t last = count();
+        int same = 0;
+        for (const auto giveUp = Clock::now() + 10s; same < 6 && Clock::now() < giveUp; ++same) {
+            std::this_thread::sleep_for(50ms);
+            const std::size_t now = count();
+            if (now != last) same = -1;
+            last = now;
+        }
+        return last;
+    };
+    const std::size_t idle = steady();
+    const std::string idleList = child.descriptorList();
+
+    std::string pipelined;
+    for (int i = 0; i < 20; ++i) pipelined += "GET /local?id=long HTTP/1.1\r\n" + host + "\r\n";
+    std::size_t peak = 0;
+    int served = 0;
+    std::string seen;
+    {
+        // Enough connections to take every descriptor, were each let hold its socket and its file.
+        UnreadFlood flood(port, pipelined, 160);
+        // Until the relay holds its whole share.
+        const auto fullBy = Clock::now() + 20s;
+        while (Clock::now() < fullBy && peak < 120) {
+            peak = std::max(peak, child.descriptors());
+            std::this_thread::sleep_for(20ms);
+        }
+        for (int i = 0; i < 10; ++i) {
+            const auto started = Clock::now();
+            const int fd = connectChild();
+            sendAll(fd, "GET /local?id=t1 HTTP/1.1\r\n" + host + "\r\n");
+            const std::string answer = readAnswer(fd);
+            const auto took = Clock::now() - started;
+            ::close(fd);
+            const bool whole = answer.rfind("HTTP/1.1 200", 0) == 0 && answer.size() > gMedia->song.size() &&
+                               answer.substr(answer.size() - gMedia->song.size()) == gMedia->song;
+            if (whole && took <= 5s) ++served;
+            seen += answer.substr(0, 12) + " in " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms\n";
+            peak = std::max(peak, child.descriptors());
+        }
+        EXPECT_GT(flood.opened(), 160u) << "the relay closed none of the flood's connections";
+    }
+    EXPECT_GE(peak, 120u) << "the flood never filled the relay's share of descriptors";
+    EXPECT_LE(peak, 256u);
+    EXPECT_GE(served, 9) << seen;
+
+    EXPECT_EQ(steady(), idle) << "descriptors did not come back after the flood; before:\n"
+                                         << idleList << "after:\n" << child.descriptorList();
 }
 
 // A relay that cannot start (here: too few descriptors free for its poll set and listener) is reported as an

@@ -191,6 +191,53 @@ TEST_F(VaslTest, BadAnswersFailWithTheirOwnMessage) {
     }
 }
 
+// Metadata is shown on one line and published to the desktop: control characters are left out, a title or
+// name past its length is cut at a character with "…", and an address too long to be real is left out.
+TEST_F(VaslTest, OversizedMetadataIsCutAndControlCharactersLeftOut) {
+    const std::string hugeTitle = std::string(2 * 1024 * 1024, 'T');
+    std::string persian;  // two bytes a character, so a cut could fall inside one
+    while (persian.size() < 1000) persian += "\xD8\xB3";
+    const std::string longAddress = "https://img.test/" + std::string(5000, 'p') + ".jpg";
+    JsonRecord songs = JsonRecord::array();
+    auto song = [&](const std::string& id, const std::string& title, const std::string& artist,
+                    const std::string& album, const std::string& artwork, const std::string& filename) {
+        JsonRecord rec = {{"_id", id}, {"filename", filename},
+                          {"audioMetadata", {{"title", title}, {"artist", artist}, {"album", album}, {"artwork", artwork}}}};
+        songs.push_back(rec);
+    };
+    song("big", hugeTitle, std::string(100000, 'A'), std::string(100000, 'L'), longAddress, "/uploads/ok.mp3");
+    song("ctl", std::string("Esc\x1B[31mRed\rCR\nLF") + std::string(1, '\0') + "NUL\x7F\xC2\x85" "end", "Tab\there",
+         "\x1B", "https://img.test/a\nb.jpg", "x\ty.mp3");
+    song("fa", persian, persian, "", "", "");
+    song("only", "ok", "\x01\x02", "", "", "");
+    const std::string body = jsonCompact(JsonRecord{{"songs", songs}});
+    ASSERT_LT(body.size(), 4u * 1024 * 1024);
+    service.setHandler([body](const FakeRequest&) { return FakeResponse::json(body); });
+
+    auto r = vaslSearch(in(20s), "q", 50);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 4u);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const Track& big = (*r)[0];
+    EXPECT_EQ(big.title, std::string(512, 'T') + ellipsis);
+    EXPECT_EQ(big.artist, std::string(256, 'A') + ellipsis);
+    EXPECT_EQ(big.album, std::string(256, 'L') + ellipsis);
+    EXPECT_EQ(big.cover, "") << "an address cut short would lead elsewhere";
+    EXPECT_EQ(big.audio_url, std::string(kTestCDN) + "ok.mp3");
+
+    const Track& ctl = (*r)[1];
+    EXPECT_EQ(ctl.title, "Esc[31mRedCRLFNULend");
+    EXPECT_EQ(ctl.artist, "Tabhere");
+    EXPECT_EQ(ctl.album, "");
+    EXPECT_EQ(ctl.cover, "");
+    EXPECT_EQ(ctl.audio_url, "");
+
+    const Track& fa = (*r)[2];
+    EXPECT_EQ(fa.title, persian.substr(0, 512) + ellipsis);
+    EXPECT_EQ(fa.artist, persian.substr(0, 256) + ellipsis);
+    EXPECT_EQ((*r)[3].artist, "\xE2\x80\x94") << "a name of control characters alone shows as none";
+}
+
 TEST_F(VaslTest, InvalidUtf8InAnAnswerIsReadNotRefused) {
     service.setHandler([](const FakeRequest&) {
         return FakeResponse::json("{\"songs\":[{\"_id\":\"a\",\"name\":\"bad \xFF\xFE byte\"}]}");
