@@ -287,6 +287,9 @@ test('after a deletion the keyboard goes to the neighbour, and after the last on
   await app.waitFor(() => document.querySelectorAll('.pl-song-row').length === 3);
   const removeRow = async (index) => {
     await app.page.locator('.pl-song-row [role=button]').nth(index).focus();
+    // The row's own controls in order: its queue menu, then its trash.
+    await app.page.keyboard.press('Tab');
+    assert.match(await focused(), /^ps-more/);
     await app.page.keyboard.press('Tab');
     assert.match(await focused(), /^pl-song-del/);
     const rows = await app.eval('document.querySelectorAll(".pl-song-row").length');

@@ -234,7 +234,10 @@ function watchOpening(el, isOpen, onOpen, onChange) {
 function focusFirstIn(el) {
   setTimeout(function () {
     if (el.contains(document.activeElement)) return;
-    var first = el.querySelector("input, button:not([disabled]), [tabindex]:not([tabindex='-1']), [role=menuitem]");
+    // The first that can take the focus now: a dialog may hold controls that show only in one mode.
+    var first = Array.prototype.filter.call(
+      el.querySelectorAll("input, button:not([disabled]), [tabindex]:not([tabindex='-1']), [role=menuitem]"),
+      function (c) { return c.getClientRects().length > 0 && getComputedStyle(c).visibility === "visible"; })[0];
     if (first) first.focus();
   }, 60);
 }

@@ -30,9 +30,18 @@ function startRename() {
   title.hidden = true;
   $("playlist-rename-btn").hidden = true;
   field.hidden = false;
-  setText("playlist-rename-error", "");
+  renameError("");
   field.focus();
   field.select();
+}
+
+// The refusal is an alert only while it says something, so the page keeps one lasting live region (the toasts')
+// and a refusal is still heard the moment it shows.
+function renameError(text) {
+  var error = $("playlist-rename-error");
+  if (text) error.setAttribute("role", "alert");
+  else error.removeAttribute("role");
+  setText("playlist-rename-error", text);
 }
 
 function endRename() {
@@ -43,7 +52,7 @@ function endRename() {
   field.hidden = true;
   $("playlist-modal-title").hidden = false;
   $("playlist-rename-btn").hidden = false;
-  setText("playlist-rename-error", "");
+  renameError("");
   if (hadFocus) $("playlist-rename-btn").focus();
 }
 
@@ -58,7 +67,7 @@ function saveRename() {
   return attempt(function () { return bridgePlaylistAction("rename", id, JSON.stringify({ name: name })); }).then(function (answer) {
     if (refusedForEmptyName(answer)) {
       if (renaming.playlistId !== id) return;
-      setText("playlist-rename-error", tq("rename_empty"));
+      renameError(tq("rename_empty"));
       $("playlist-rename").focus();
       return;
     }
@@ -101,7 +110,6 @@ function initRename() {
   btn.innerHTML = GLYPHS.pencil;
   var error = document.createElement("div");
   error.id = "playlist-rename-error";
-  error.setAttribute("role", "alert");
   title.parentNode.insertBefore(field, title.nextSibling);
   title.parentNode.insertBefore(btn, field.nextSibling);
   title.parentNode.parentNode.insertBefore(error, title.parentNode.nextSibling);
