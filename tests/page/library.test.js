@@ -98,6 +98,12 @@ test('with the service down from the start, the library lists its songs with the
   assert.equal(await app.eval(() => document.querySelector('#library-list .lib-row.current').getAttribute('data-id')), 'trk-3');
   assert.equal(app.store.requests.length, 0, 'nothing was asked of the file store');
 
+  // A row's menu puts its song next: trk-2 would follow, trk-1 does.
+  await app.page.locator('#library-list .lib-row').nth(0).locator('.lib-more').click();
+  await app.page.locator('#lib-menu .lib-menu-item', { hasText: 'Play next' }).click();
+  await app.page.click('#next-btn');
+  await app.waitPlaying('trk-1');
+
   // Back to the results, as they were.
   await app.page.click('#library-back');
   assert.equal(await app.eval(() => document.getElementById('library-view').hidden), true);
@@ -267,9 +273,9 @@ test('the view is used with the keyboard alone, and axe finds nothing serious in
   assert.equal(saved[0].songs[0].id, 'trk-3');
   assert.equal(saved[0].songs[0].cover, `${app.store.base}/covers/c3.png`, 'the service\'s cover address, not the relay\'s');
 
-  // Remove: the menu's second item, asked in place; Escape takes the question back.
+  // Remove: the menu's last item, after the queue's two, asked in place; Escape takes the question back.
   await app.page.keyboard.press('Enter');
-  await app.page.keyboard.press('ArrowDown');
+  for (let i = 0; i < 3; i++) await app.page.keyboard.press('ArrowDown');
   assert.equal(await app.eval(() => document.activeElement.textContent), EN.lib_remove);
   await app.page.keyboard.press('Enter');
   assert.equal(await focused(), 'lib-del-no');
@@ -347,7 +353,7 @@ for (const [width, height] of [[960, 640], [1920, 1080]]) {
       keepDetails(app, many);
       await openLibrary(app, 14);
       await app.page.locator('#library-list .lib-row').nth(1).locator('.lib-more').click();
-      await app.page.locator('#lib-menu .lib-menu-item').nth(1).click();
+      await app.page.locator('#lib-menu .lib-menu-item.danger').click();
       const layout = await app.eval(inspectLibrary);
       await app.screenshot(`library/${width}x${height}-${lang}`);
       assert.ok(layout.controls >= 20, `the controls were found (${layout.controls})`);

@@ -282,8 +282,11 @@ function openLibraryMenu(button, id) {
   if (!song) return;
   libraryView.menuFor = id;
   button.setAttribute("aria-expanded", "true");
+  var track = libraryTrack(song);
   fillLibraryMenu([
     { text: t("lib_add_to"), glyph: GLYPHS.plus, run: function () { showPlaylistChoices(id); } },
+    { text: tq("play_next"), glyph: GLYPHS.queue, run: function () { closeLibraryMenu(true); playTrackNext(track, "library"); } },
+    { text: tq("add_queue"), glyph: GLYPHS.queue, run: function () { closeLibraryMenu(true); addTrackToQueue(track, "library"); } },
     { text: t("lib_remove"), glyph: GLYPHS.trash, danger: true, run: function () { askRemoveDownload(id); } }
   ]);
   var menu = $("lib-menu");
