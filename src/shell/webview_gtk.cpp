@@ -409,25 +409,10 @@ private:
             std::fprintf(stderr, "shell: first binding call\n");
             std::fflush(stderr);
         }
-        auto message = jsonParse(text);
-        if (!message || !message->is_object()) return;
-        const JsonValue* id = jsonMember(*message, "id");
-        const JsonValue* name = jsonMember(*message, "name");
-        const JsonValue* args = jsonMember(*message, "args");
-        if (!id || !id->is_string() || !name || !name->is_string()) return;
-        const std::string callID = id->get<std::string>();
-        Result<std::string> answer = Error{"function not found"};
-        auto it = bindings_.find(name->get<std::string>());
-        if (it != bindings_.end()) {
-            const std::string argsText = args ? args->dump() : std::string("[]");
-            answer = it->second(argsText);
-        }
-        const bool resolved = answer.has_value();
-        const std::string value = resolved ? *answer : jsonStringLiteral(answer.error().message);
+        auto script = shellAnswerCall(bindings_, text);
+        if (!script) return;
         // Settle through the queue, behind every dispatch queued while the binding ran.
-        const std::string script = "window.__tesmarHost.settle(" + jsonStringLiteral(callID) + "," +
-                                   (resolved ? "true" : "false") + "," + jsonStringLiteral(value) + ");";
-        dispatch([this, script] { evaluate(script); });
+        dispatch([this, settle = std::move(*script)] { evaluate(settle); });
     }
 
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {

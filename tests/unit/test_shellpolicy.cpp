@@ -2,6 +2,8 @@
 // answered, each against the page's address of either shell.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 
 #include "shellpolicy.h"
@@ -75,6 +77,44 @@ TEST(ShellPolicy, OnlyThePagesTopDocumentIsAnswered) {
             SCOPED_TRACE(c.what);
             EXPECT_EQ(shellAnswersSender(page, c.sender, c.top), c.answered);
         }
+    }
+}
+
+
+// A posted call is answered by the script that settles its promise; only a call's shape is answered at all.
+TEST(ShellPolicy, ACallIsSettledWithItsBindingsAnswerAndNothingElseIsAnswered) {
+    std::string seenArgs;
+    const std::map<std::string, BindingHandler> bindings = {
+        {"mEcho", [&](std::string_view args) -> Result<std::string> { seenArgs = args; return std::string("{\"ok\":1}"); }},
+        {"mFail", [](std::string_view) -> Result<std::string> { return Error{"no \"luck\""}; }},
+    };
+    struct Case {
+        const char* what;
+        std::string message;
+        std::optional<std::string> script;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"an answer resolves, the answer as a string", R"({"id":"c1","name":"mEcho","args":["r1",2]})",
+         R"(window.__tesmarHost.settle("c1",true,"{\"ok\":1}");)", R"(["r1",2])"},
+        {"no args are an empty list", R"({"id":"c2","name":"mEcho"})",
+         R"(window.__tesmarHost.settle("c2",true,"{\"ok\":1}");)", "[]"},
+        {"an error rejects with its message as a string literal", R"({"id":"c3","name":"mFail","args":[]})",
+         R"(window.__tesmarHost.settle("c3",false,"\"no \\\"luck\\\"\"");)", ""},
+        {"an unknown name rejects", R"({"id":"c4","name":"mNope","args":[]})",
+         R"(window.__tesmarHost.settle("c4",false,"\"function not found\"");)", ""},
+        {"an id that closes the script stays inside its string", R"({"id":"\");alert(1);//","name":"mNope"})",
+         R"(window.__tesmarHost.settle("\");alert(1);//",false,"\"function not found\"");)", ""},
+        {"not JSON", "{", std::nullopt, ""},
+        {"not an object", R"(["c5","mEcho"])", std::nullopt, ""},
+        {"an id that is not text", R"({"id":5,"name":"mEcho"})", std::nullopt, ""},
+        {"no name", R"({"id":"c6"})", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seenArgs.clear();
+        EXPECT_EQ(shellAnswerCall(bindings, c.message), c.script);
+        EXPECT_EQ(seenArgs, c.args);
     }
 }
 
