@@ -316,16 +316,26 @@ TEST_F(AppWindow, FramelessChromeMovesResizesAndMaximisesUnderAWindowManager) {
         const Geometry g = geometryOf(env, window);
         return g.width == 1920 && g.height == 1080;
     }, 30s)) << describe(geometryOf(env, window));
-    run(env + "xdotool mousemove" + w + std::to_string(1920 - 69) + " 16 click 1");
+    // The page may still be laid out at the old width for a moment after the window grew, so a click
+    // can land where its button is not yet; click again until it restores. A click after the restore
+    // falls outside the smaller window, so it cannot maximise it again.
     EXPECT_TRUE(waitFor([&] {
-        const Geometry g = geometryOf(env, window);
-        return g.width == moved.width && g.height == moved.height;
+        run(env + "xdotool mousemove" + w + std::to_string(1920 - 69) + " 16 click 1");
+        return waitFor([&] {
+            const Geometry g = geometryOf(env, window);
+            return g.width == moved.width && g.height == moved.height;
+        }, 3s);
     }, 30s)) << describe(geometryOf(env, window));
 
     // The close button ends the app with status 0.
+    // Again the page may lag the window's size, so click until the app has ended.
     const Geometry restored = geometryOf(env, window);
-    run(env + "xdotool mousemove" + w + std::to_string(restored.width - 23) + " 16 click 1");
-    const auto status = app.wait(60s);
+    std::optional<int> status;
+    waitFor([&] {
+        run(env + "xdotool mousemove" + w + std::to_string(restored.width - 23) + " 16 click 1");
+        status = app.wait(3s);
+        return status.has_value();
+    }, 60s);
     ASSERT_TRUE(status.has_value()) << readFile(tmp_ / "app.log");
     EXPECT_EQ(*status, 0);
 }
