@@ -65,8 +65,8 @@ const THREE = [
 ];
 
 test('with the service down from the start, the library lists its songs with their kept covers and plays one', async (t) => {
-  const app = await suite.open(t, { downloaded: [song(1), song(2), song(3)], before: serviceDown });
-  keepDetails(app, THREE);
+  const app = await suite.open(t, { downloaded: [song(1), song(2), song(3)], before: serviceDown,
+    prepare: (a) => keepDetails(a, THREE) });
   await app.waitFor(() => searchErrored, { what: 'the search to fail' });
   await app.waitFor(() => document.getElementById('library-count').textContent === '3', { what: 'the count' });
   assert.equal(await app.eval(() => document.getElementById('library-label').textContent), EN.library_entry);
@@ -137,8 +137,8 @@ test('the filter matches title and artist as the user types, and the three sorts
     { id: 'c', n: 3, title: 'Moonlight', artist: 'Annie Lane', saved_at: 400 },
     { id: 'd', n: 4, title: 'Banana Anthem', artist: 'Carl', saved_at: 200 },
   ];
-  const app = await suite.open(t, { downloaded: list.map((d) => ({ id: d.id, title: d.title })), before: serviceDown });
-  keepDetails(app, list);
+  const app = await suite.open(t, { downloaded: list.map((d) => ({ id: d.id, title: d.title })), before: serviceDown,
+    prepare: (a) => keepDetails(a, list) });
   await openLibrary(app, 4);
   const ids = async () => (await rows(app)).map((r) => r.id);
   assert.deepEqual(await ids(), ['c', 'a', 'd', 'b'], 'latest saved first');
@@ -167,8 +167,8 @@ test('the filter matches title and artist as the user types, and the three sorts
 });
 
 test('remove asks in the row, then the row leaves, the files go and the card loses its mark', async (t) => {
-  const app = await suite.open(t, { catalog: songs(4), downloaded: [song(1), song(2)] });
-  keepDetails(app, THREE.slice(0, 2));
+  const app = await suite.open(t, { catalog: songs(4), downloaded: [song(1), song(2)],
+    prepare: (a) => keepDetails(a, THREE.slice(0, 2)) });
   await app.waitSearchSettled();
   const cardDone = () => app.eval(() => document.querySelector('#music-grid .dl-btn[data-id="trk-1"]').classList.contains('done'));
   assert.equal(await cardDone(), true);
@@ -236,8 +236,7 @@ test('an empty library says how to download songs, in both languages', async (t)
 
 test('the view is used with the keyboard alone, and axe finds nothing serious in either language', async (t) => {
   const app = await suite.open(t, { downloaded: [song(1), song(2), song(3)], before: serviceDown,
-    playlists: [{ id: 'pl-a', name: 'Alpha', songs: [] }] });
-  keepDetails(app, THREE);
+    playlists: [{ id: 'pl-a', name: 'Alpha', songs: [] }], prepare: (a) => keepDetails(a, THREE) });
   await app.waitFor(() => searchErrored);
   const focused = () => app.eval(() => {
     const el = document.activeElement;
@@ -349,8 +348,7 @@ for (const [width, height] of [[960, 640], [1920, 1080]]) {
         title: i % 2 ? `A very long song title that goes on and on number ${i + 1}` : `آهنگی با نامی بسیار طولانی برای آزمودن ${i + 1}`,
         artist: i % 3 ? 'Artist with a long name' : 'خواننده', saved_at: 1000 + i }));
       const app = await suite.open(t, { viewport: { width, height }, settings: { language: lang }, before: serviceDown,
-        downloaded: many.map((d) => ({ id: d.id, title: d.title })) });
-      keepDetails(app, many);
+        downloaded: many.map((d) => ({ id: d.id, title: d.title })), prepare: (a) => keepDetails(a, many) });
       await openLibrary(app, 14);
       await app.page.locator('#library-list .lib-row').nth(1).locator('.lib-more').click();
       await app.page.locator('#lib-menu .lib-menu-item.danger').click();

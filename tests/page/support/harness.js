@@ -127,6 +127,8 @@ class App {
         JSON.stringify(opts.playlists, null, 2));
     }
     if (opts.downloaded) this.seedDownloads(opts.downloaded);
+    // More files of the app's own, written before the host starts (as a past session would have left them).
+    if (opts.prepare) opts.prepare(this);
     if (opts.catalog) this.music.catalog = opts.catalog;
 
     this.devhost = await startDevhost({ deploymentFile: this.deploymentFile, home: this.home, local: this.local });
