@@ -3,35 +3,18 @@
 // once the step has returned. Step n (from 1): odd n downloads song "s<n>"; n divisible by 4 removes song
 // "s<n-3>". It runs until it is killed (or a bound far beyond any test run).
 //   library_writer FIRST STORE_BASE_URL
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "crashwriter.h"
 #include "downloads.h"
 
 namespace {
 
-constexpr int kAckFd = 3;
+using crashwriter::acknowledge;
 
-void acknowledge(long n) {
-    const std::string line = std::to_string(n) + "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t w = ::write(kAckFd, line.data() + done, line.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) std::exit(3);  // nobody listens any more
-        done += static_cast<std::size_t>(w);
-    }
-}
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "library_writer: %s\n", what.c_str());
-    std::exit(2);
-}
+[[noreturn]] void fail(const std::string& what) { crashwriter::fail("library_writer", what); }
 
 }  // namespace
 

@@ -2,14 +2,11 @@
 // storeplan.h from the one given on, writing each change's number as a line to descriptor 3 once the store
 // call that made it has returned. It runs until it is killed (or a bound far beyond any test run).
 //   store_writer FIRST SECRET
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "config.h"
+#include "crashwriter.h"
 #include "json.h"
 #include "manifest.h"
 #include "playlists.h"
@@ -17,23 +14,9 @@
 
 namespace {
 
-constexpr int kAckFd = 3;
+using crashwriter::acknowledge;
 
-void acknowledge(long n) {
-    const std::string line = std::to_string(n) + "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t w = ::write(kAckFd, line.data() + done, line.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) std::exit(3);  // nobody listens any more
-        done += static_cast<std::size_t>(w);
-    }
-}
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "store_writer: %s\n", what.c_str());
-    std::exit(2);
-}
+[[noreturn]] void fail(const std::string& what) { crashwriter::fail("store_writer", what); }
 
 }  // namespace
 

@@ -3,12 +3,6 @@
 // SIGKILL at random moments and restarted. After every kill each file must parse with the host's own readers,
 // hold every acknowledged change (and at most the one change under way besides), leave no damaged copy
 // behind, and show the token nowhere in the clear. TESMAR_CRASH_SEED picks the kill moments again.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "config.h"
+#include "crashwriter.h"
 #include "fileutil.h"
 #include "json.h"
 #include "libraryfolder.h"
@@ -32,90 +27,12 @@
 #include "storetest.h"
 #include "tokenprotect.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace storeplan;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 40;
-
-// One run of the writer, from spawn to kill.
-class Writer {
-public:
-    Writer(long first, const std::string& secret) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        readFd_ = fds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        const std::string firstText = std::to_string(first);
-        std::vector<char*> argv{const_cast<char*>(TESMAR_STORE_WRITER), const_cast<char*>(firstText.c_str()),
-                                const_cast<char*>(secret.c_str()), nullptr};
-        const int spawned = posix_spawn(&pid_, TESMAR_STORE_WRITER, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0) throw std::runtime_error("cannot start " + std::string(TESMAR_STORE_WRITER));
-    }
-    ~Writer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(readFd_);
-    }
-
-    // Reads acknowledgements until `until`; false when the writer stopped by itself meanwhile.
-    bool readUntil(Clock::time_point until) {
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0) return true;
-            pollfd p{readFd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            if (!readSome()) return false;
-        }
-    }
-    // Waits for the first acknowledgement (or the writer's end, or `limit`).
-    bool readFirst(std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + limit;
-        while (acks.empty() && Clock::now() < until) {
-            pollfd p{readFd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0 && !readSome()) return false;
-        }
-        return !acks.empty();
-    }
-    // Kills the writer and collects every acknowledgement it wrote before it died; the exit status.
-    int killAndDrain() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        while (readSome()) {
-        }
-        return status;
-    }
-
-    std::vector<long> acks;
-
-private:
-    // One read; false at the end of the pipe.
-    bool readSome() {
-        char buf[4096];
-        const ssize_t n = ::read(readFd_, buf, sizeof buf);
-        if (n <= 0) return false;
-        partial_.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1)) {
-            acks.push_back(std::stol(partial_.substr(0, nl)));
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int readFd_ = -1;
-    std::string partial_;
-};
 
 std::string describe(const std::set<long>& items) {
     std::string out = "{";
@@ -224,7 +141,7 @@ TEST_F(CrashConsistency, KilledWriterLeavesWholeFilesWithEveryAcknowledgedChange
     int runsWithChanges = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill + 1) + " of " + std::to_string(kKills));
-        Writer writer(acked + 1, secret);
+        crashwriter::Run writer(TESMAR_STORE_WRITER, {std::to_string(acked + 1), secret});
         // A quarter of the kills land anywhere from start-up on (loading, the first change); the rest land
         // within a few changes after the first one finished.
         if (random() % 4 == 0) {

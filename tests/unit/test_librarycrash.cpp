@@ -4,12 +4,6 @@
 // file, which the relay serves, and its cover when it lists one; every acknowledged removal is gone whole
 // (file, entry, details, cover); every acknowledged download is listed; nothing is left without its song.
 // TESMAR_CRASH_SEED picks the kill moments again.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crashwriter.h"
 #include "details.h"
 #include "fakeserver.h"
 #include "httpclient.h"
@@ -30,8 +25,6 @@
 #include "manifest.h"
 #include "streamrelay.h"
 #include "testutil.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,81 +39,6 @@ std::string bytes(std::size_t size, unsigned seed) {
     for (char& c : out) c = static_cast<char>(generator() & 0xFF);
     return out;
 }
-
-// One run of the writer, from spawn to kill.
-class Writer {
-public:
-    Writer(long first, const std::string& storeBase) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        readFd_ = fds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        const std::string firstText = std::to_string(first);
-        std::vector<char*> argv{const_cast<char*>(TESMAR_LIBRARY_WRITER), const_cast<char*>(firstText.c_str()),
-                                const_cast<char*>(storeBase.c_str()), nullptr};
-        const int spawned = posix_spawn(&pid_, TESMAR_LIBRARY_WRITER, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0) throw std::runtime_error("cannot start " + std::string(TESMAR_LIBRARY_WRITER));
-    }
-    ~Writer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(readFd_);
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    // Reads acknowledgements until `until`; false when the writer stopped by itself meanwhile.
-    bool readUntil(Clock::time_point until) {
-        while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0) return true;
-            pollfd p{readFd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            if (!readSome()) return false;
-        }
-    }
-    bool readFirst(std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + limit;
-        while (acks.empty() && Clock::now() < until) {
-            pollfd p{readFd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0 && !readSome()) return false;
-        }
-        return !acks.empty();
-    }
-    int killAndDrain() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        while (readSome()) {
-        }
-        return status;
-    }
-
-    std::vector<long> acks;
-
-private:
-    bool readSome() {
-        char buf[4096];
-        const ssize_t n = ::read(readFd_, buf, sizeof buf);
-        if (n <= 0) return false;
-        partial_.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1)) {
-            acks.push_back(std::stol(partial_.substr(0, nl)));
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int readFd_ = -1;
-    std::string partial_;
-};
 
 class LibraryCrash : public ::testing::Test {
 protected:
@@ -237,7 +155,7 @@ TEST_F(LibraryCrash, KilledWriterLeavesALibraryThatListsAndPlaysWhatItSays) {
     int runsWithSteps = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill + 1) + " of " + std::to_string(kKills));
-        Writer writer(acked + 1, store.baseUrl());
+        crashwriter::Run writer(TESMAR_LIBRARY_WRITER, {std::to_string(acked + 1), store.baseUrl()});
         // A quarter of the kills land anywhere from start-up on; the rest within a few steps after the first.
         if (random() % 4 == 0) {
             ASSERT_TRUE(writer.readUntil(Clock::now() + std::chrono::microseconds(random() % 20000)))
