@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,13 @@ void writeFile(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    return bytes;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

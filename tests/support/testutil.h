@@ -44,6 +44,8 @@ private:
 
 std::string readFile(const std::filesystem::path& path);  // empty when missing
 void writeFile(const std::filesystem::path& path, const std::string& content);
+// `size` bytes of noise, the same for the same seed (file contents no encoding can tidy up).
+std::string randomBytes(std::size_t size, unsigned seed);
 
 // Polls `condition` until it holds or `limit` passes; returns whether it held.
 bool waitFor(const std::function<bool()>& condition,

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <random>
 #include <stop_token>
 #include <sstream>
 #include <string>
@@ -29,13 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 // A gate that handlers of the fake store wait on, so a test can hold downloads in flight.
 class Gate {

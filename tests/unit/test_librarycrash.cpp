@@ -33,13 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kKills = 30;
 
-std::string bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(generator() & 0xFF);
-    return out;
-}
-
 class LibraryCrash : public ::testing::Test {
 protected:
     TempDir home;
@@ -48,8 +41,8 @@ protected:
     ScopedEnv noProxy2{"http_proxy", std::nullopt};
     fs::path dir = home / "TesmarSongManager" / "downloads";
     fs::path lib = home / "TesmarSongManager" / "library";
-    const std::string song = bytes(400 * 1024 + 7, 3);
-    const std::string cover = std::string("\x89PNG\r\n\x1A\n", 8) + bytes(2000, 4);
+    const std::string song = randomBytes(400 * 1024 + 7, 3);
+    const std::string cover = std::string("\x89PNG\r\n\x1A\n", 8) + randomBytes(2000, 4);
     FakeServer store{[this](const FakeRequest& r) {
         if (r.path == "/song.mp3") return FakeResponse::text(200, song, "audio/mpeg");
         if (r.path == "/cover.png") return FakeResponse::text(200, cover, "image/png");
