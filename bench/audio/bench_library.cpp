@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bindings.h"
+#include "counters.h"
 #include "details.h"
 #include "manifest.h"
 #include "testutil.h"
@@ -93,33 +94,20 @@ void BM_ListLibrary10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ListLibrary10k)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    double ratio = 0;
-    double plainMs = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (auto it = run.counters.find("ratio"); it != run.counters.end()) ratio = it->second;
-            if (auto it = run.counters.find("plain_listing_ms"); it != run.counters.end()) plainMs = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    CounterReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Verdicts verdicts;
     const char* what = "mListLibrary's answer (10,000 songs) / plain listing of the folder with sizes";
-    if (reporter.ratio > 0) {
+    const double ratio = reporter.counter("ratio");
+    if (ratio > 0) {
         char detail[64];
-        std::snprintf(detail, sizeof detail, "plain listing %.2f ms", reporter.plainMs);
-        verdicts.add(what, reporter.ratio, "<= 2", reporter.ratio <= 2, detail);
+        std::snprintf(detail, sizeof detail, "plain listing %.2f ms", reporter.counter("plain_listing_ms"));
+        verdicts.add(what, ratio, "<= 2", ratio <= 2, detail);
     } else {
         verdicts.unmeasured(what, "<= 2", "the listing did not run");
     }

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "counters.h"
 #include "json.h"
 #include "playlists.h"
 #include "testutil.h"
@@ -113,34 +114,20 @@ void BM_PlainWrite10k(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainWrite10k)->Unit(benchmark::kMillisecond);
 
-// Keeps the "ratio" counter of the add for the verdict.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    double ratio = 0;
-    double plainMs = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.benchmark_name().rfind("BM_PlaylistAddSong10k", 0) != 0) continue;
-            if (auto it = run.counters.find("ratio"); it != run.counters.end()) ratio = it->second;
-            if (auto it = run.counters.find("plain_write_ms"); it != run.counters.end()) plainMs = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    CounterReporter reporter("BM_PlaylistAddSong10k");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Verdicts verdicts;
     const char* what = "playlistAddSong (10,000 songs, durable write) / plain write of the same bytes";
-    if (reporter.ratio > 0) {
+    const double ratio = reporter.counter("ratio");
+    if (ratio > 0) {
         char detail[64];
-        std::snprintf(detail, sizeof detail, "plain write %.2f ms", reporter.plainMs);
-        verdicts.add(what, reporter.ratio, "<= 5", reporter.ratio <= 5, detail);
+        std::snprintf(detail, sizeof detail, "plain write %.2f ms", reporter.counter("plain_write_ms"));
+        verdicts.add(what, ratio, "<= 5", ratio <= 5, detail);
     } else {
         verdicts.unmeasured(what, "<= 5", "the add did not run");
     }
