@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -384,6 +386,54 @@ std::optional<std::string> hookOutcome(const fs::path& output, const std::string
     return outcome;
 }
 
+// The app started with the test hook: each command goes down a pipe whose reading end the app inherits, as
+// the line "ID VERB ARGUMENT", and its outcome comes back in the app's output. The pipe closes before the
+// app is killed.
+class HookedApp {
+public:
+    HookedApp(const fs::path& program, std::vector<std::string> environment, const fs::path& output)
+        : HookedApp(program, std::move(environment), output, openHook()) {}
+    ~HookedApp() { close(hookWrite_); }
+    HookedApp(const HookedApp&) = delete;
+    HookedApp& operator=(const HookedApp&) = delete;
+
+    // The outcome of one command ("ok JSON" or "error TEXT"); line breaks in the argument become spaces.
+    std::string command(const std::string& verb, std::string argument) {
+        for (char& c : argument) {
+            if (c == '\n') c = ' ';
+        }
+        const std::string id = std::to_string(++commands_);
+        const std::string line = id + " " + verb + " " + argument + "\n";
+        EXPECT_EQ(write(hookWrite_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        return hookOutcome(output_, id, 30s).value_or("(no answer)");
+    }
+    std::string eval(const std::string& body) { return command("eval", body); }
+    Child& process() { return process_; }
+
+private:
+    static std::array<int, 2> openHook() {
+        std::array<int, 2> fds{};
+        if (pipe(fds.data()) != 0) throw std::runtime_error("no pipe for the test hook");
+        fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+        return fds;
+    }
+    static std::vector<std::string> withHook(std::vector<std::string> environment, int fd) {
+        environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(fd));
+        return environment;
+    }
+    HookedApp(const fs::path& program, std::vector<std::string> environment, const fs::path& output,
+              std::array<int, 2> hook)
+        : output_(output), hookWrite_(hook[1]),
+          process_({program.string()}, withHook(std::move(environment), hook[0]), output) {
+        close(hook[0]);
+    }
+
+    fs::path output_;
+    int hookWrite_;
+    int commands_ = 0;
+    Child process_;
+};
+
 std::size_t countOf(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -414,29 +464,9 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
     std::optional<Child> wm;
     startWindowManager(wm, x.display(), tmp_ / "home", tmp_ / "openbox.log");
 
-    // The test hook's commands go down a pipe whose reading end the app inherits.
-    int hook[2];
-    ASSERT_EQ(pipe(hook), 0);
-    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> environment = appEnv(x.display());
-    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
     const fs::path output = tmp_ / "app.log";
-    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
-    close(hook[0]);
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{hook[1]};
-    int commands = 0;
-    auto command = [&](const std::string& verb, std::string argument) {
-        for (char& c : argument) {
-            if (c == '\n') c = ' ';
-        }
-        const std::string id = std::to_string(++commands);
-        const std::string line = id + " " + verb + " " + argument + "\n";
-        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        return hookOutcome(output, id, 30s).value_or("(no answer)");
-    };
+    HookedApp app(tmp_ / "app" / "tesmar-song-manager", environment, output);
 
     ASSERT_TRUE(waitFor([&] { return readFile(logPath()).find("search: OK reqID=r1") != std::string::npos; }, 120s))
         << readFile(logPath()) << readFile(output);
@@ -449,22 +479,23 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
     const Geometry appGeometry = geometryOf(env, window);
 
     // The page's world of the document shown: marked once, so that any other document tells itself apart.
-    ASSERT_EQ(command("eval", "window.__testMark = 'ours'; return typeof __booted !== 'undefined' && __booted;"),
+    ASSERT_EQ(app.eval("window.__testMark = 'ours'; return typeof __booted !== 'undefined' && __booted;"),
               "ok true");
     const std::string probe = R"(
         var answer = await mVpnStatus();
         return [window.__testMark === "ours" ? "marked" : "unmarked", location.href,
                 typeof answer === "string" ? "answered" : "unanswered"].join(" ");)";
     const std::string ours = R"(ok "marked tesmar-app://page/ answered")";
-    ASSERT_EQ(command("eval", probe), ours);
+    ASSERT_EQ(app.eval(probe), ours);
     const std::string storedSettings = readFile(settings);
     const std::string storedPlaylists = readFile(playlists);
     ASSERT_NE(storedSettings.find("ocean"), std::string::npos) << storedSettings;
 
     // Drags a link or file from a window of its own onto the app with the pointer, through the X server's
     // drag-and-drop protocol, and answers what the drag source reported.
+    int drags = 0;
     auto dropOnto = [&](const std::string& address) {
-        const fs::path sourceLog = tmp_ / ("drag-" + std::to_string(++commands) + ".log");
+        const fs::path sourceLog = tmp_ / ("drag-" + std::to_string(++drags) + ".log");
         Child source({(buildDir() / "tests" / "test_drag_source").string(), address},
                      {"DISPLAY=" + x.display(), "HOME=" + (tmp_ / "home").string(), "PATH=/usr/bin:/bin",
                       "NO_AT_BRIDGE=1"},
@@ -515,26 +546,26 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
         {"drop-file", "dropping a local .html file",
          [&] { return dropOnto("file://" + hostileFile.string()); }, "drag-failed", false},
         {"location", "a page script setting location",
-         [&] { return command("eval", "location.href = '" + host + "location'; return 'set';"); },
+         [&] { return app.eval("location.href = '" + host + "location'; return 'set';"); },
          "refused navigation to \"" + host + "location\"", true},
         {"open", "a page script opening a window, on its own and on a click",
          [&] {
              // WebKit blocks a window opened without a gesture before the policy is asked; a click on this
              // cover makes the policy decide.
-             std::string answer = command("eval", R"(var url = ")" + host + R"(open";
+             std::string answer = app.eval(R"(var url = ")" + host + R"(open";
                  var cover = document.createElement("div");
                  cover.style.cssText = "position:fixed;inset:0;z-index:2147483647";
                  cover.addEventListener("click", function () { window.__opened = String(window.open(url)); cover.remove(); });
                  document.body.appendChild(cover);
                  return window.open(url) === null;)");
              run(env + "xdotool mousemove --window " + window + " 690 600 click 1");
-             waitFor([&] { return command("eval", "return window.__opened || '';") != "ok \"\""; }, 30s);
-             return answer + " " + command("eval", "return window.__opened;");
+             waitFor([&] { return app.eval("return window.__opened || '';") != "ok \"\""; }, 30s);
+             return answer + " " + app.eval("return window.__opened;");
          },
          "ok true ok \"null\"", false},
         {"frame", "a cross-origin frame put into the page",
          [&] {
-             return command("eval", R"(return await new Promise(function (resolve) {
+             return app.eval(R"(return await new Promise(function (resolve) {
                  document.addEventListener("securitypolicyviolation", function (e) { resolve(e.effectiveDirective); });
                  setTimeout(function () { resolve("not refused"); }, 10000);
                  var f = document.createElement("iframe");
@@ -545,7 +576,7 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
          "ok \"frame-src\"", false},
         {"handler", "a page script posting to the host's message handler directly",
          [&] {
-             return command("eval", R"(var handlers = window.webkit && window.webkit.messageHandlers;
+             return app.eval(R"(var handlers = window.webkit && window.webkit.messageHandlers;
                  if (!handlers || !handlers.tesmarHost) return "no handler";
                  handlers.tesmarHost.postMessage(JSON.stringify({ id: "x:1", name: "mSettings",
                      args: [JSON.stringify({ theme: "light", vasl_token: "stolen" })] }));
@@ -554,7 +585,7 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
          "ok \"no handler\"", false},
         {"script", "a script element that the page does not carry",
          [&] {
-             return command("eval", R"(return await new Promise(function (resolve) {
+             return app.eval(R"(return await new Promise(function (resolve) {
                  document.addEventListener("securitypolicyviolation", function (e) { resolve(e.effectiveDirective); });
                  setTimeout(function () { resolve("not refused"); }, 10000);
                  var s = document.createElement("script");
@@ -579,7 +610,7 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
         }
         // A drop site that takes the drop asks the source for its data first.
         EXPECT_EQ(answer.find("data-get"), std::string::npos) << answer;
-        EXPECT_EQ(command("eval", probe), ours);
+        EXPECT_EQ(app.eval(probe), ours);
         EXPECT_EQ(readFile(settings), storedSettings);
         EXPECT_EQ(readFile(playlists), storedPlaylists);
         for (const FakeRequest& r : music_.requests()) {
@@ -594,7 +625,7 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
 
     // Should a foreign document be shown after all (the hook lets one navigation past the policy), its calls
     // go unanswered and are logged once with its address, and the window stays open.
-    ASSERT_EQ(command("navigate", host + "foreign"), "ok null");
+    ASSERT_EQ(app.command("navigate", host + "foreign"), "ok null");
     ASSERT_TRUE(waitFor([&] {
         for (const FakeRequest& r : music_.requests()) {
             if (r.target == "/beacon?row=foreign") return true;
@@ -602,13 +633,13 @@ TEST_F(AppWindow, ShowsOnlyItsOwnPageWhateverIsDroppedOrTried) {
         return false;
     }, 30s)) << readFile(output);
     // The hook's answer comes back after every message the document posted before it.
-    EXPECT_EQ(command("eval", "return document.title;"), "ok \"not the app\"");
+    EXPECT_EQ(app.eval("return document.title;"), "ok \"not the app\"");
     const std::string log = readFile(logPath());
     EXPECT_EQ(countOf(log, "bridge: ignored message from"), 1u) << log;
     EXPECT_NE(log.find("bridge: ignored message from \"" + host + "foreign\""), std::string::npos) << log;
     EXPECT_EQ(readFile(settings), storedSettings);
     EXPECT_EQ(readFile(playlists), storedPlaylists);
-    EXPECT_FALSE(app.wait(0ms).has_value()) << "the foreign document closed the window";
+    EXPECT_FALSE(app.process().wait(0ms).has_value()) << "the foreign document closed the window";
     for (const FakeRequest& r : music_.requests()) EXPECT_NE(r.path, "/frame.html");
 }
 
@@ -620,24 +651,9 @@ TEST_F(AppWindow, MinimisedWindowIsHiddenToThePageWhichStopsMoving) {
     const std::string env = "DISPLAY=" + x.display() + " ";
     std::optional<Child> wm;
     startWindowManager(wm, x.display(), tmp_ / "home", tmp_ / "openbox.log");
-    int hook[2];
-    ASSERT_EQ(pipe(hook), 0);
-    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> environment = appEnv(x.display());
-    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
     const fs::path output = tmp_ / "app.log";
-    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
-    close(hook[0]);
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{hook[1]};
-    int commands = 0;
-    auto eval = [&](const std::string& body) {
-        const std::string line = std::to_string(++commands) + " eval " + body + "\n";
-        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        return hookOutcome(output, std::to_string(commands), 30s).value_or("(no answer)");
-    };
+    HookedApp app(tmp_ / "app" / "tesmar-song-manager", environment, output);
     const std::string shown =
         "return [document.visibilityState, document.documentElement.classList.contains('page-hidden'),"
         " getComputedStyle(document.querySelector('.spinner')).animationPlayState].join(' ');";
@@ -648,16 +664,16 @@ TEST_F(AppWindow, MinimisedWindowIsHiddenToThePageWhichStopsMoving) {
         window = window.substr(0, window.find('\n'));
         return !window.empty() && geometryOf(env, window).width == 1380;
     }, 120s)) << readFile(output) << readFile(tmp_ / "openbox.log");
-    ASSERT_TRUE(waitFor([&] { return eval("return typeof __booted !== 'undefined' && __booted;") == "ok true"; }, 60s))
+    ASSERT_TRUE(waitFor([&] { return app.eval("return typeof __booted !== 'undefined' && __booted;") == "ok true"; }, 60s))
         << readFile(output);
-    EXPECT_EQ(eval(shown), "ok \"visible false running\"");
+    EXPECT_EQ(app.eval(shown), "ok \"visible false running\"");
 
     // The page's own minimise button.
     run(env + "xdotool mousemove --window " + window + " 1265 16 click 1");
-    EXPECT_TRUE(waitFor([&] { return eval(shown) == "ok \"hidden true paused\""; }, 30s)) << eval(shown);
+    EXPECT_TRUE(waitFor([&] { return app.eval(shown) == "ok \"hidden true paused\""; }, 30s)) << app.eval(shown);
 
     run(env + "xdotool windowactivate --sync " + window + " 2>/dev/null");
-    EXPECT_TRUE(waitFor([&] { return eval(shown) == "ok \"visible false running\""; }, 30s)) << eval(shown);
+    EXPECT_TRUE(waitFor([&] { return app.eval(shown) == "ok \"visible false running\""; }, 30s)) << app.eval(shown);
 }
 
 // The desktop's media controls, on a session bus of the test's own (run under dbus-run-session), driven by
@@ -688,25 +704,10 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
 
     Xvfb x(tmp_ / "xvfb.log");
     ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
-    int hook[2];
-    ASSERT_EQ(pipe(hook), 0);
-    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> environment = appEnv(x.display());
     environment.push_back(bus);
-    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
     const fs::path output = tmp_ / "app.log";
-    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
-    close(hook[0]);
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{hook[1]};
-    int commands = 0;
-    auto eval = [&](const std::string& body) {
-        const std::string line = std::to_string(++commands) + " eval " + body + "\n";
-        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        return hookOutcome(output, std::to_string(commands), 30s).value_or("(no answer)");
-    };
+    HookedApp app(tmp_ / "app" / "tesmar-song-manager", environment, output);
     auto ctl = [&](const std::string& args) {
         std::string out = run(bus + " playerctl " + args + " 2>&1");
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
@@ -727,7 +728,7 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
         "var a = document.getElementById('audio-player'); return [currentTrack ? currentTrack.id : 'none',"
         " a.paused ? 'paused' : 'playing', Math.floor(a.currentTime), document.getElementById('volume-slider').value,"
         " repeatMode].join(' ');";
-    auto state = [&] { return eval(audioState); };
+    auto state = [&] { return app.eval(audioState); };
     // "ok \"s1 playing 12 60 0\"" -> its words.
     auto word = [&](int n) {
         std::istringstream in(state().substr(4));
@@ -748,7 +749,7 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
     }
 
     // The page plays the first card; the desktop sees its title and artist, under a path of its own.
-    ASSERT_EQ(eval("document.querySelector('.music-card').click(); return true;"), "ok true");
+    ASSERT_EQ(app.eval("document.querySelector('.music-card').click(); return true;"), "ok true");
     ASSERT_TRUE(waitFor([&] { return word(0) == "s1" && word(1) == "playing" && std::stoi(word(2)) >= 1; }, 60s))
         << state() << readFile(output);
     ASSERT_TRUE(waitFor([&] { return ctl(player + "status") == "Playing"; }, 10s)) << ctl(player + "status");
@@ -781,10 +782,10 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
     // Shuffle from the desktop turns it on in the page and reads back; Next and Previous then walk the page's
     // shuffled order, and the metadata follows.
     ctl(player + "shuffle On");
-    EXPECT_TRUE(waitFor([&] { return eval("return playOrder.shuffle;") == "ok true"; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return app.eval("return playOrder.shuffle;") == "ok true"; }, 20s));
     EXPECT_TRUE(waitFor([&] { return ctl(player + "shuffle") == "On"; }, 10s)) << ctl(player + "shuffle");
     const std::string upcoming =
-        eval("return upcomingIndices().map(function (q) { return playQueue[q].id; }).join(' ');");
+        app.eval("return upcomingIndices().map(function (q) { return playQueue[q].id; }).join(' ');");
     ASSERT_EQ(upcoming.rfind("ok \"s", 0), 0u) << upcoming;
     const std::string nextId = upcoming.substr(4, upcoming.find_first_of(" \"", 4) - 4);
     ctl(player + "next");
@@ -794,11 +795,11 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
     ctl(player + "previous");
     EXPECT_TRUE(waitFor([&] { return word(0) == "s1" && word(1) == "playing"; }, 60s)) << state();
     ctl(player + "shuffle Off");
-    EXPECT_TRUE(waitFor([&] { return eval("return playOrder.shuffle;") == "ok false"; }, 20s));
+    EXPECT_TRUE(waitFor([&] { return app.eval("return playOrder.shuffle;") == "ok false"; }, 20s));
     EXPECT_TRUE(waitFor([&] { return ctl(player + "shuffle") == "Off"; }, 10s)) << ctl(player + "shuffle");
 
     // A pause from the page shows in the status.
-    ASSERT_EQ(eval("document.getElementById('play-pause-btn').click(); return true;"), "ok true");
+    ASSERT_EQ(app.eval("document.getElementById('play-pause-btn').click(); return true;"), "ok true");
     EXPECT_TRUE(waitFor([&] { return ctl(player + "status") == "Paused"; }, 20s)) << ctl(player + "status");
 
     // A second window gets a player of its own, which Quit closes as its close button would.
@@ -818,7 +819,7 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
     EXPECT_EQ(ctl(player + "metadata title"), "Window Song 1");
 
     // The length is the audio element's own, to the microsecond.
-    const std::string elementLength = eval("return Math.round(document.getElementById('audio-player').duration * 1e6);");
+    const std::string elementLength = app.eval("return Math.round(document.getElementById('audio-player').duration * 1e6);");
     ASSERT_EQ(elementLength.rfind("ok ", 0), 0u) << elementLength;
     EXPECT_GT(std::stoll(elementLength.substr(3)), 59000000LL) << elementLength;
     EXPECT_TRUE(waitFor([&] { return "ok " + ctl(player + "metadata mpris:length") == elementLength; }, 10s))
@@ -833,7 +834,7 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
 
     // The end of a playlist is a stop too: the last song of a one-song playlist plays to its end.
     ctl(player + "loop None");
-    ASSERT_EQ(eval("playTrack(allTracks[7], { queue: [allTracks[7]], index: 0, source: 'pl-end' }); return true;"), "ok true");
+    ASSERT_EQ(app.eval("playTrack(allTracks[7], { queue: [allTracks[7]], index: 0, source: 'pl-end' }); return true;"), "ok true");
     ASSERT_TRUE(waitFor([&] { return word(0) == "s8" && word(1) == "playing"; }, 60s)) << state();
     EXPECT_TRUE(waitFor([&] { return ctl(player + "status") == "Playing"; }, 20s)) << ctl(player + "status");
     ctl(player + "position 57");
@@ -841,7 +842,7 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
     EXPECT_EQ(word(0), "s8") << "the finished song stays current";
 
     // A title with control characters, far too long for the bus: it arrives clean and short.
-    ASSERT_EQ(eval(R"(var tr = Object.assign({}, allTracks[0], { id: 'dirty', )"
+    ASSERT_EQ(app.eval(R"(var tr = Object.assign({}, allTracks[0], { id: 'dirty', )"
                    R"(title: 'Dirty\u001b[31m\r\nTitle\u0000' + 'x'.repeat(200000), artist: 'Art\u0007ist' }); )"
                    R"(playTrack(tr, { queue: [tr], index: 0, source: 'pl-dirty' }); return true;)"),
               "ok true");
@@ -859,7 +860,7 @@ TEST_F(AppWindow, MediaControlsOverTheSessionBus) {
     // It closes with status 0.
     run(bus + " gdbus call --session -d org.mpris.MediaPlayer2.tesmarsongmanager -o /org/mpris/MediaPlayer2"
               " -m org.mpris.MediaPlayer2.Quit");
-    const auto status = app.wait(60s);
+    const auto status = app.process().wait(60s);
     ASSERT_TRUE(status.has_value()) << readFile(output);
     EXPECT_EQ(*status, 0);
 }
@@ -955,26 +956,9 @@ TEST_F(AppWindow, RefusesToBeSmallerThanItsMinimumWhichShowsEveryControl) {
     const std::string env = "DISPLAY=" + x.display() + " ";
     std::optional<Child> wm;
     startWindowManager(wm, x.display(), tmp_ / "home", tmp_ / "openbox.log");
-    int hook[2];
-    ASSERT_EQ(pipe(hook), 0);
-    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> environment = appEnv(x.display());
-    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
     const fs::path output = tmp_ / "app.log";
-    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
-    close(hook[0]);
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{hook[1]};
-    int commands = 0;
-    auto eval = [&](const std::string& body) {
-        std::string flat = body;
-        for (char& c : flat) if (c == '\n') c = ' ';
-        const std::string line = std::to_string(++commands) + " eval " + flat + "\n";
-        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        return hookOutcome(output, std::to_string(commands), 30s).value_or("(no answer)");
-    };
+    HookedApp app(tmp_ / "app" / "tesmar-song-manager", environment, output);
 
     std::string window;
     ASSERT_TRUE(waitFor([&] {
@@ -1002,7 +986,7 @@ TEST_F(AppWindow, RefusesToBeSmallerThanItsMinimumWhichShowsEveryControl) {
         return g.width == 960 && g.height == 640;
     }, 30s)) << describe(geometryOf(env, window));
     std::string layout;
-    EXPECT_TRUE(waitFor([&] { return (layout = eval(kLayoutProblems)) == "ok \"960x640 []\""; }, 30s)) << layout;
+    EXPECT_TRUE(waitFor([&] { return (layout = app.eval(kLayoutProblems)) == "ok \"960x640 []\""; }, 30s)) << layout;
 
     // The window at its minimum, for a person to look at.
     const fs::path artifacts = fs::path(TESMAR_SOURCE_DIR) / "artifacts";
@@ -1065,44 +1049,29 @@ TEST_F(AppWindow, PlaysADownloadedSongFromTheLibraryWithTheServiceDown) {
     Xvfb x(tmp_ / "xvfb.log");
     ASSERT_FALSE(x.display().empty()) << readFile(tmp_ / "xvfb.log");
     const std::string env = "DISPLAY=" + x.display() + " ";
-    int hook[2];
-    ASSERT_EQ(pipe(hook), 0);
-    fcntl(hook[1], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> environment = appEnv(x.display());
-    environment.push_back("TESMAR_TEST_EVAL_FD=" + std::to_string(hook[0]));
     const fs::path output = tmp_ / "app.log";
-    Child app({(tmp_ / "app" / "tesmar-song-manager").string()}, environment, output);
-    close(hook[0]);
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{hook[1]};
-    int commands = 0;
-    auto eval = [&](const std::string& body) {
-        const std::string line = std::to_string(++commands) + " eval " + body + "\n";
-        EXPECT_EQ(write(hook[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        return hookOutcome(output, std::to_string(commands), 30s).value_or("(no answer)");
-    };
-    ASSERT_TRUE(waitFor([&] { return eval("return typeof __booted !== 'undefined' && __booted && searchErrored;") == "ok true"; },
+    HookedApp app(tmp_ / "app" / "tesmar-song-manager", environment, output);
+    ASSERT_TRUE(waitFor([&] { return app.eval("return typeof __booted !== 'undefined' && __booted && searchErrored;") == "ok true"; },
                         120s))
         << "the boot search did not fail as the service is down\n" << readFile(output) << readFile(logPath());
 
-    EXPECT_EQ(eval("document.getElementById('library-btn').click(); return true;"), "ok true");
-    ASSERT_TRUE(waitFor([&] { return eval("return document.querySelectorAll('#library-list .lib-row').length;") == "ok 1"; },
+    EXPECT_EQ(app.eval("document.getElementById('library-btn').click(); return true;"), "ok true");
+    ASSERT_TRUE(waitFor([&] { return app.eval("return document.querySelectorAll('#library-list .lib-row').length;") == "ok 1"; },
                         30s))
         << readFile(output);
     const std::string coverDrawn =
         "const img = document.querySelector('#library-list img');"
         " return !!img && img.complete && img.naturalWidth === 160 && /\\/cover\\?id=off1$/.test(img.src);";
-    EXPECT_TRUE(waitFor([&] { return eval(coverDrawn) == "ok true"; }, 30s)) << eval(coverDrawn);
+    EXPECT_TRUE(waitFor([&] { return app.eval(coverDrawn) == "ok true"; }, 30s)) << app.eval(coverDrawn);
 
-    EXPECT_EQ(eval("document.querySelector('#library-list .lib-play').click(); return true;"), "ok true");
+    EXPECT_EQ(app.eval("document.querySelector('#library-list .lib-play').click(); return true;"), "ok true");
     const std::string playing =
         "const a = document.getElementById('audio-player');"
         " return !a.paused && a.currentTime > 0.5 && /\\/local\\?id=off1$/.test(a.src) && queueSource === 'library';";
-    EXPECT_TRUE(waitFor([&] { return eval(playing) == "ok true"; }, 60s))
-        << eval("const a = document.getElementById('audio-player'); return [a.src, a.currentTime, a.paused, String(a.error && a.error.code)];");
-    EXPECT_EQ(eval("return /\\/cover\\?id=off1/.test(document.getElementById('player-cover').style.backgroundImage);"),
+    EXPECT_TRUE(waitFor([&] { return app.eval(playing) == "ok true"; }, 60s))
+        << app.eval("const a = document.getElementById('audio-player'); return [a.src, a.currentTime, a.paused, String(a.error && a.error.code)];");
+    EXPECT_EQ(app.eval("return /\\/cover\\?id=off1/.test(document.getElementById('player-cover').style.backgroundImage);"),
               "ok true");
 
     // The window as the user sees it: the view, the row with its cover, the player with the kept cover.
