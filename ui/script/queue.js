@@ -226,40 +226,27 @@ function insertEntry(at, track, source) {
   }
 }
 
-// With nothing current, a queued track simply starts.
-function startQueueWith(track, source) {
-  playTrack(track, { queue: [track], index: 0, source: source });
-}
-
-// Plays the track right after the current one, whatever the queue and its order.
-function playTrackNext(track, source) {
+// Puts the track right after the current one (`next`) or at the end of the play order, whatever the queue
+// and its order; with nothing current it simply starts.
+function enqueueTrack(track, source, next) {
   if (!track) return;
   var tag = source === undefined || source === null ? "" : String(source);
   if (!player.track || player.index < 0) {
-    startQueueWith(track, tag);
+    playTrack(track, { queue: [track], index: 0, source: tag });
     return;
   }
-  var at = player.index + 1;
+  var at = next ? player.index + 1 : player.queue.length;
   insertEntry(at, track, tag);
-  if (playOrder.order) playOrder.order.splice(playOrder.pos + 1, 0, at);
+  if (playOrder.order) {
+    if (next) playOrder.order.splice(playOrder.pos + 1, 0, at);
+    else playOrder.order.push(at);
+  }
   queueChanged();
-  showToast(tq("queued_next"));
+  showToast(tq(next ? "queued_next" : "queued"));
 }
 
-// Queues the track at the end of the play order.
-function addTrackToQueue(track, source) {
-  if (!track) return;
-  var tag = source === undefined || source === null ? "" : String(source);
-  if (!player.track || player.index < 0) {
-    startQueueWith(track, tag);
-    return;
-  }
-  var at = player.queue.length;
-  insertEntry(at, track, tag);
-  if (playOrder.order) playOrder.order.push(at);
-  queueChanged();
-  showToast(tq("queued"));
-}
+function playTrackNext(track, source) { enqueueTrack(track, source, true); }
+function addTrackToQueue(track, source) { enqueueTrack(track, source, false); }
 
 // The entries after the current one, as queue indices in play order.
 function upcomingIndices() {
