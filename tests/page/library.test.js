@@ -53,9 +53,12 @@ const rows = (app) => app.eval(() => Array.from(document.querySelectorAll('#libr
   };
 }));
 
+// Opens the view and waits for the listing the opening asked for: a listing taken earlier is drawn at once and
+// then redrawn when the new one answers, which would throw away a menu or focus a test had just reached.
 async function openLibrary(app, count) {
   await app.page.click('#library-btn');
-  await app.waitFor((n) => document.querySelectorAll('#library-list .lib-row').length === n, { arg: count, what: `${count} rows` });
+  await app.waitFor((n) => libraryView.answered === libraryView.gen &&
+    document.querySelectorAll('#library-list .lib-row').length === n, { arg: count, what: `the listing's ${count} rows` });
 }
 
 const THREE = [
@@ -246,7 +249,8 @@ test('the view is used with the keyboard alone, and axe finds nothing serious in
   for (let i = 0; i < 40 && (await focused()) !== 'library-btn'; i++) await app.page.keyboard.press('Tab');
   assert.equal(await focused(), 'library-btn');
   await app.page.keyboard.press('Enter');
-  await app.waitFor(() => document.querySelectorAll('#library-list .lib-row').length === 3);
+  await app.waitFor(() => libraryView.answered === libraryView.gen &&
+    document.querySelectorAll('#library-list .lib-row').length === 3);
   assert.equal(await focused(), 'library-filter', 'the filter takes the keyboard');
   await app.page.keyboard.press('Tab');
   assert.equal(await focused(), 'library-sort');

@@ -95,6 +95,7 @@ function refreshLibrary() {
   var gen = libraryView.gen;
   return attempt(bridgeListLibrary).then(function (answer) {
     if (gen !== libraryView.gen) return;
+    libraryView.answered = gen;
     if (!answer || typeof answer !== "object" || answer.error || !Array.isArray(answer.songs)) {
       libraryFailed(answer);
       return;
@@ -113,7 +114,9 @@ function refreshLibrary() {
     updateLibraryCount();
     if (libraryView.open) renderLibrary();
   }, function (err) {
-    if (gen === libraryView.gen) libraryFailed(err);
+    if (gen !== libraryView.gen) return;
+    libraryView.answered = gen;
+    libraryFailed(err);
   });
 }
 

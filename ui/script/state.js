@@ -62,6 +62,7 @@ var libraryView = {
   loaded: false,              // a listing has arrived
   failed: false,              // the last listing failed
   gen: 0,                     // raised by every listing; answers of an older one are dropped
+  answered: 0,                // the gen of the last listing whose answer (or failure) was taken
   songs: [],                  // the library as the host listed it
   totalSize: 0,
   covers: {},                 // id -> the relay's address of the song's kept cover
